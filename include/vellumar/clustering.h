@@ -1,0 +1,1 @@
+/* section: clustering (to be filled) */

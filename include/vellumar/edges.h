@@ -1,0 +1,1 @@
+/* section: edges (to be filled) */

@@ -1,0 +1,1 @@
+/* section: filters (to be filled) */

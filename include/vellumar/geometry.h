@@ -1,0 +1,1 @@
+/* section: geometry (to be filled) */

@@ -1,0 +1,1 @@
+/* section: io (to be filled) */

@@ -1,0 +1,1 @@
+/* section: shen_castan (to be filled) */

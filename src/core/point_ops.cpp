@@ -1,0 +1,103 @@
+// Point operations through a 256-entry mapping table.
+//
+// The built tables cover samples 0..255 only; a sample outside that range
+// has no entry and is left unchanged. Real-valued entries are converted
+// with saturation (NaN becomes 0), so no parameter, however extreme, can
+// make a conversion undefined.
+#include "Vellumar.h"
+#include "core/internal.h"
+
+#include <cmath>
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+std::size_t flat_count(const int *n1, const int *n2, const int *n3) {
+    std::size_t n;
+    return image_size(*n1, *n2, *n3, &n) ? n : 0;
+}
+
+void apply_table(int *img, std::size_t n, const int (&table)[256]) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = img[i];
+        if (v >= 0 && v <= 255) img[i] = table[v];
+    }
+}
+
+template <typename Entry>
+void build_and_apply(int *img, const int *n1, const int *n2, const int *n3, int *status,
+                     Entry entry) {
+    int table[256];
+    for (int v = 0; v < 256; ++v) table[v] = entry(v);
+    apply_table(img, flat_count(n1, n2, n3), table);
+    *status = 1;
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+void lookUpTable(int *img, int *n1, int *n2, int *n3, int *table) {
+    const std::size_t n = flat_count(n1, n2, n3);
+    for (std::size_t i = 0; i < n; ++i) img[i] = table[img[i]];
+}
+
+void negative(int *img, int *n1, int *n2, int *n3, int *status) {
+    build_and_apply(img, n1, n2, n3, status, [](int v) { return 255 - v; });
+}
+
+void decreaseIntensity(int *img, double *f, int *n1, int *n2, int *n3, int *status) {
+    const double fv = *f;
+    build_and_apply(img, n1, n2, n3, status, [fv](int v) {
+        const double prod = v * fv;
+        const int t = trunc_to_int(v - prod);
+        return t < 0 ? 0 : t;
+    });
+}
+
+void increaseIntensity(int *img, double *f, int *n1, int *n2, int *n3, int *status) {
+    const double fv = *f;
+    build_and_apply(img, n1, n2, n3, status, [fv](int v) {
+        const double prod = v * fv;
+        const int t = trunc_to_int(v + prod);
+        return t > 255 ? 255 : t;
+    });
+}
+
+void increaseContrast(int *img, int *lo, int *hi, int *n1, int *n2, int *n3, int *status) {
+    const long long l = *lo, h = *hi;
+    build_and_apply(img, n1, n2, n3, status, [l, h](int v) {
+        if (v >= h) return 255;
+        if (v < l) return 0;
+        return static_cast<int>((255 * (v - l)) / (h - l));
+    });
+}
+
+void decreaseContrast(int *img, int *lo, int *hi, int *n1, int *n2, int *n3, int *status) {
+    const long long l = *lo, h = *hi;
+    build_and_apply(img, n1, n2, n3, status,
+                    [l, h](int v) { return clamp_to_int(l + (v * (h - l)) / 255); });
+}
+
+void threshold(int *img, int *t, int *n1, int *n2, int *n3, int *status) {
+    const int level = *t;
+    build_and_apply(img, n1, n2, n3, status, [level](int v) { return v < level ? 0 : 255; });
+}
+
+void imgGamma(int *img, double *g, int *n1, int *n2, int *n3, int *status) {
+    // A gamma of 0 gives the exponent +inf (every entry 0 but 255 -> 255);
+    // a negative gamma gives entries beyond 255, saturated to the int range.
+    const double exponent = 1.0 / *g;
+    build_and_apply(img, n1, n2, n3, status, [exponent](int v) {
+        const double base = v / 255.0;
+        const double scaled = 255 * std::pow(base, exponent);
+        return trunc_to_int(scaled);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+library(testthat)
+library(Vellumar)
+test_check("Vellumar")
