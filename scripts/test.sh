@@ -22,7 +22,7 @@ cmake --build build/sanitize -j"$jobs" >/dev/null
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== bounded fuzz runs (clang, ASan + UBSan)"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release \
-    -DVELLUMAR_FUZZ=ON -DVELLUMAR_TESTS=OFF >/dev/null
+    -DVELLUMAR_FUZZ=ON -DVELLUMAR_SANITIZE=ON -DVELLUMAR_TESTS=OFF >/dev/null
   cmake --build build/fuzz -j"$jobs" >/dev/null
   (cd build/fuzz && ctest --output-on-failure -j"$jobs")
 fi
