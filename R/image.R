@@ -61,6 +61,7 @@ as.array.vellumar_image <- function(x, ...) {
   y
 }
 
+#' @importFrom grDevices as.raster
 #' @export
 as.raster.vellumar_image <- function(x, ...) {
   d <- dim(x)
