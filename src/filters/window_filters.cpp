@@ -1,0 +1,241 @@
+// Vector median, maximum and minimum over a square window clipped at the
+// border.
+//
+// The window of (y, x) covers rows y - S/2 .. y - S/2 + S - 1 and the same
+// columns, restricted to the image. Its list runs down the left-most
+// window column first, then down the next; whole pixels are chosen and
+// ties go to the first pixel in that order.
+#include <algorithm>
+
+#include "Vellumar.h"
+#include "core/internal.h"
+#include "filters/window_select.h"
+
+namespace vellumar {
+namespace detail {
+
+std::size_t median_by_totals(const int *list, std::size_t n, std::size_t d, long long *totals) {
+    for (std::size_t i = 0; i < n; ++i) totals[i] = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int *p = list + i * d;
+        long long ti = 0;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const int *q = list + j * d;
+            long long dist = 0;
+            for (std::size_t c = 0; c < d; ++c) {
+                const long long diff = static_cast<long long>(p[c]) - q[c];
+                dist += diff < 0 ? -diff : diff;
+            }
+            ti += dist;
+            totals[j] += dist;
+        }
+        totals[i] += ti;
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (totals[i] < totals[best]) best = i;
+    return best;
+}
+
+std::size_t median_grey(const int *values, std::size_t n, int *work) {
+    for (std::size_t i = 0; i < n; ++i) work[i] = values[i];
+    const std::size_t mid = n / 2;
+    std::nth_element(work, work + mid, work + n);
+    const int hi = work[mid];
+    const int lo = n % 2 == 1 ? hi : *std::max_element(work, work + mid);
+    for (std::size_t i = 0; i < n; ++i)
+        if (values[i] >= lo && values[i] <= hi) return i;
+    return 0;  // not reached: the middle values come from the list
+}
+
+namespace {
+
+struct Extent {
+    std::ptrdiff_t w, h, d, plane;
+};
+
+// Window bounds along one axis, [lo, hi), for position p and size s.
+inline void window_span(std::ptrdiff_t p, std::ptrdiff_t s, std::ptrdiff_t n, std::ptrdiff_t *lo,
+                        std::ptrdiff_t *hi) {
+    const std::ptrdiff_t a = p - s / 2, b = a + s;
+    *lo = a < 0 ? 0 : a;
+    *hi = b > n ? n : b;
+}
+
+void copy_image(const int *img, const Extent &e, int *out) {
+    const std::ptrdiff_t n = e.plane * e.d;
+    for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = img[i];
+}
+
+// Copies the pixel at source index idx (channel 0) to the output there.
+inline void copy_pixel(const int *img, const Extent &e, std::ptrdiff_t from, std::ptrdiff_t to,
+                       int *out) {
+    for (std::ptrdiff_t c = 0; c < e.d; ++c) out[to + e.plane * c] = img[from + e.plane * c];
+}
+
+void median_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
+    const std::ptrdiff_t sw = s < e.w ? s : e.w, sh = s < e.h ? s : e.h;
+    const std::size_t most = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
+    std::size_t list_len;
+    Scratch<int> list, work;
+    Scratch<long long> totals;
+    const bool grey = e.d == 1;
+    if (!mul_size(most, static_cast<std::size_t>(e.d), &list_len) || !list.allocate(list_len) ||
+        (grey ? !work.allocate(most) : !totals.allocate(most))) {
+        // Without scratch memory the image is passed through unchanged.
+        copy_image(img, e, out);
+        return;
+    }
+    for (std::ptrdiff_t x = 0; x < e.w; ++x) {
+        std::ptrdiff_t x0, x1;
+        window_span(x, s, e.w, &x0, &x1);
+        for (std::ptrdiff_t y = 0; y < e.h; ++y) {
+            std::ptrdiff_t y0, y1;
+            window_span(y, s, e.h, &y0, &y1);
+            std::size_t n = 0;
+            int *p = list.get();
+            for (std::ptrdiff_t xx = x0; xx < x1; ++xx) {
+                const int *col = img + e.h * xx;
+                for (std::ptrdiff_t yy = y0; yy < y1; ++yy, ++n)
+                    for (std::ptrdiff_t c = 0; c < e.d; ++c) *p++ = col[yy + e.plane * c];
+            }
+            const std::size_t k = grey ? median_grey(list.get(), n, work.get())
+                                       : median_by_totals(list.get(), n, e.d, totals.get());
+            const int *chosen = list.get() + k * static_cast<std::size_t>(e.d);
+            for (std::ptrdiff_t c = 0; c < e.d; ++c) out[y + e.h * x + e.plane * c] = chosen[c];
+        }
+    }
+}
+
+// Extremes by channel sum. Better(a, b) is true when a sum a must replace
+// the current choice b (strictly larger for the maximum, strictly smaller
+// for the minimum).
+template <typename Better>
+void extreme_direct(const int *img, const Extent &e, std::ptrdiff_t s, int *out, Better better) {
+    for (std::ptrdiff_t x = 0; x < e.w; ++x) {
+        std::ptrdiff_t x0, x1;
+        window_span(x, s, e.w, &x0, &x1);
+        for (std::ptrdiff_t y = 0; y < e.h; ++y) {
+            std::ptrdiff_t y0, y1;
+            window_span(y, s, e.h, &y0, &y1);
+            std::ptrdiff_t best = -1;
+            long long best_sum = 0;
+            for (std::ptrdiff_t xx = x0; xx < x1; ++xx) {
+                for (std::ptrdiff_t yy = y0; yy < y1; ++yy) {
+                    const std::ptrdiff_t idx = yy + e.h * xx;
+                    long long sum = 0;
+                    for (std::ptrdiff_t c = 0; c < e.d; ++c) sum += img[idx + e.plane * c];
+                    if (best < 0 || better(sum, best_sum)) {
+                        best = idx;
+                        best_sum = sum;
+                    }
+                }
+            }
+            copy_pixel(img, e, best, y + e.h * x, out);
+        }
+    }
+}
+
+// The same choice in two passes of S steps each instead of S^2. Within
+// one column the first best row wins; across columns the first best
+// column wins; together that is the first best pixel in list order.
+template <typename Better>
+void extreme_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out, Better better) {
+    const std::size_t plane = static_cast<std::size_t>(e.plane), rows = static_cast<std::size_t>(e.h);
+    Scratch<long long> sums, col_best, best;
+    Scratch<std::ptrdiff_t> col_at, at;
+    if (!sums.allocate(plane) || !col_best.allocate(plane) || !col_at.allocate(plane) ||
+        !best.allocate(rows) || !at.allocate(rows)) {
+        extreme_direct(img, e, s, out, better);
+        return;
+    }
+    for (std::ptrdiff_t i = 0; i < e.plane; ++i) sums[i] = img[i];
+    for (std::ptrdiff_t c = 1; c < e.d; ++c) {
+        const int *ch = img + e.plane * c;
+        for (std::ptrdiff_t i = 0; i < e.plane; ++i) sums[i] += ch[i];
+    }
+    // Vertical pass: the best pixel of each column's share of the window.
+    for (std::ptrdiff_t x = 0; x < e.w; ++x) {
+        const long long *col = sums.get() + e.h * x;
+        for (std::ptrdiff_t y = 0; y < e.h; ++y) {
+            std::ptrdiff_t y0, y1;
+            window_span(y, s, e.h, &y0, &y1);
+            std::ptrdiff_t r = y0;
+            for (std::ptrdiff_t yy = y0 + 1; yy < y1; ++yy)
+                if (better(col[yy], col[r])) r = yy;
+            col_best[y + e.h * x] = col[r];
+            col_at[y + e.h * x] = r + e.h * x;
+        }
+    }
+    // Horizontal pass over the window's columns, left to right.
+    for (std::ptrdiff_t x = 0; x < e.w; ++x) {
+        std::ptrdiff_t x0, x1;
+        window_span(x, s, e.w, &x0, &x1);
+        for (std::ptrdiff_t y = 0; y < e.h; ++y) {
+            best[y] = col_best[y + e.h * x0];
+            at[y] = col_at[y + e.h * x0];
+        }
+        for (std::ptrdiff_t xx = x0 + 1; xx < x1; ++xx) {
+            const long long *cb = col_best.get() + e.h * xx;
+            const std::ptrdiff_t *ca = col_at.get() + e.h * xx;
+            for (std::ptrdiff_t y = 0; y < e.h; ++y) {
+                if (better(cb[y], best[y])) {
+                    best[y] = cb[y];
+                    at[y] = ca[y];
+                }
+            }
+        }
+        for (std::ptrdiff_t y = 0; y < e.h; ++y) copy_pixel(img, e, at[y], y + e.h * x, out);
+    }
+}
+
+struct Larger {
+    bool operator()(long long a, long long b) const { return a > b; }
+};
+struct Smaller {
+    bool operator()(long long a, long long b) const { return a < b; }
+};
+
+enum class Choice { median, maximum, minimum };
+
+void window_filter(const int *img, const int *wp, const int *hp, const int *dp, const int *sp,
+                   int *out, Choice choice) {
+    const int w = *wp, h = *hp, d = *dp;
+    std::size_t n;
+    if (w <= 0 || h <= 0 || d <= 0 || !image_size(w, h, d, &n)) return;
+    const Extent e{w, h, d, static_cast<std::ptrdiff_t>(w) * h};
+    const std::ptrdiff_t s = *sp;
+    // A window of size 1 holds only the pixel itself; below 1 there is no
+    // window to choose from and the pixel is kept as well.
+    if (s <= 1) {
+        copy_image(img, e, out);
+        return;
+    }
+    switch (choice) {
+    case Choice::median: median_filter(img, e, s, out); break;
+    case Choice::maximum: extreme_filter(img, e, s, out, Larger()); break;
+    case Choice::minimum: extreme_filter(img, e, s, out, Smaller()); break;
+    }
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+void block_median_filter(int *img, int *w, int *h, int *d, int *s, int *out) {
+    window_filter(img, w, h, d, s, out, Choice::median);
+}
+
+void maximum_filter(int *img, int *w, int *h, int *d, int *s, int *out) {
+    window_filter(img, w, h, d, s, out, Choice::maximum);
+}
+
+void minimum_filter(int *img, int *w, int *h, int *d, int *s, int *out) {
+    window_filter(img, w, h, d, s, out, Choice::minimum);
+}
+
+}  // extern "C"
