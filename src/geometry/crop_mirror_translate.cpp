@@ -1,0 +1,128 @@
+// Crop, left-right and top-bottom mirroring, and moving a block inside an
+// image. Samples are moved, never computed.
+//
+// crop writes 0 where the rectangle reaches outside the source, so every
+// result sample is written and nothing outside the source is read.
+// translate moves, when an offset is negative, only the block samples
+// whose source and destination both lie inside the image; with
+// non-negative offsets, once the block has been fitted, that is the whole
+// block.
+#include "Vellumar.h"
+#include "core/internal.h"
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+// Fits a block extent: when it reaches past `extent` from either corner
+// it becomes the smaller of the two room sizes and is written back.
+void fit_extent(std::ptrdiff_t extent, std::ptrdiff_t from, std::ptrdiff_t to, int *size) {
+    const std::ptrdiff_t s = *size;
+    if (from + s > extent || to + s > extent) {
+        const std::ptrdiff_t a = extent - from, b = extent - to;
+        *size = clamp_to_int(a < b ? a : b);
+    }
+}
+
+// The block offsets k in [*lo, *hi) for which both from + k and to + k lie
+// in [0, extent).
+void inside_range(std::ptrdiff_t extent, std::ptrdiff_t from, std::ptrdiff_t to,
+                  std::ptrdiff_t size, std::ptrdiff_t *lo, std::ptrdiff_t *hi) {
+    std::ptrdiff_t l = 0, h = size;
+    if (-from > l) l = -from;
+    if (-to > l) l = -to;
+    if (extent - from < h) h = extent - from;
+    if (extent - to < h) h = extent - to;
+    *lo = l;
+    *hi = h > l ? h : l;
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+void crop(int *img, int *w, int *h, int *d, int *x0, int *y0, int *cw, int *ch, int *out) {
+    const std::ptrdiff_t W = *w, H = *h, D = *d, X0 = *x0, Y0 = *y0, CW = *cw, CH = *ch;
+    std::size_t total;
+    if (CW <= 0 || CH <= 0 || D <= 0 || !image_size(*cw, *ch, *d, &total)) return;
+    // Rows of the rectangle that lie inside the source: [jlo, jhi).
+    std::ptrdiff_t jlo = Y0 < 0 ? -Y0 : 0, jhi = H - Y0 < CH ? H - Y0 : CH;
+    if (jhi < jlo) jhi = jlo;
+    if (jlo > CH) jlo = jhi = CH;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        for (std::ptrdiff_t i = 0; i < CW; ++i) {
+            int *o = out + CH * i + CH * CW * c;
+            const std::ptrdiff_t x = X0 + i;
+            if (x < 0 || x >= W || jlo == jhi) {
+                for (std::ptrdiff_t j = 0; j < CH; ++j) o[j] = 0;
+                continue;
+            }
+            const int *s = img + H * x + H * W * c;
+            for (std::ptrdiff_t j = 0; j < jlo; ++j) o[j] = 0;
+            for (std::ptrdiff_t j = jlo; j < jhi; ++j) o[j] = s[Y0 + j];
+            for (std::ptrdiff_t j = jhi; j < CH; ++j) o[j] = 0;
+        }
+    }
+}
+
+void horizontalMirroring(int *img, int *w, int *h, int *d, int *out) {
+    const std::ptrdiff_t W = *w, H = *h, D = *d;
+    std::size_t total;
+    if (W <= 0 || H <= 0 || D <= 0 || !image_size(*w, *h, *d, &total)) return;
+    for (std::ptrdiff_t c = 0; c < D; ++c)
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            const int *s = img + H * (W - 1 - x) + H * W * c;
+            int *o = out + H * x + H * W * c;
+            for (std::ptrdiff_t y = 0; y < H; ++y) o[y] = s[y];
+        }
+}
+
+void verticalMirroring(int *img, int *w, int *h, int *d, int *out) {
+    const std::ptrdiff_t W = *w, H = *h, D = *d;
+    std::size_t total;
+    if (W <= 0 || H <= 0 || D <= 0 || !image_size(*w, *h, *d, &total)) return;
+    for (std::ptrdiff_t c = 0; c < D; ++c)
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            const int *s = img + H * x + H * W * c;
+            int *o = out + H * x + H * W * c;
+            for (std::ptrdiff_t y = 0; y < H; ++y) o[y] = s[H - 1 - y];
+        }
+}
+
+void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int *y1, int *bw,
+               int *bh) {
+    const std::ptrdiff_t W = *w, H = *h, D = *d, X0 = *x0, Y0 = *y0, X1 = *x1, Y1 = *y1;
+    fit_extent(W, X0, X1, bw);
+    fit_extent(H, Y0, Y1, bh);
+    const std::ptrdiff_t BW = *bw, BH = *bh;
+    if (BW <= 0) return;
+    if (BH <= 0 || D <= 0 || W <= 0 || H <= 0) return;
+    std::ptrdiff_t ilo, ihi, jlo, jhi;
+    inside_range(W, X0, X1, BW, &ilo, &ihi);
+    inside_range(H, Y0, Y1, BH, &jlo, &jhi);
+    const std::ptrdiff_t cols = ihi - ilo, rows = jhi - jlo;
+    if (cols == 0 || rows == 0) return;
+
+    // Copy first, column by column and row by row with the channels of a
+    // pixel together, so an overlapping destination gets the old block.
+    std::size_t n;
+    Scratch<int> block;
+    if (!image_size(clamp_to_int(cols), clamp_to_int(rows), *d, &n) || !block.allocate(n)) return;
+    const std::ptrdiff_t plane = W * H;
+    std::size_t k = 0;
+    for (std::ptrdiff_t i = ilo; i < ihi; ++i)
+        for (std::ptrdiff_t j = jlo; j < jhi; ++j)
+            for (std::ptrdiff_t c = 0; c < D; ++c)
+                block[k++] = img[(Y0 + j) + H * (X0 + i) + plane * c];
+    k = 0;
+    for (std::ptrdiff_t i = ilo; i < ihi; ++i)
+        for (std::ptrdiff_t j = jlo; j < jhi; ++j)
+            for (std::ptrdiff_t c = 0; c < D; ++c)
+                img[(Y1 + j) + H * (X1 + i) + plane * c] = block[k++];
+}
+
+}  // extern "C"

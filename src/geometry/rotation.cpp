@@ -1,0 +1,150 @@
+// Quarter turns by re-indexing, and rotation by any angle into a frame of
+// the caller's size with four sampling methods.
+//
+// Every result sample is mapped back to a real source position around the
+// centre (W/2, H/2) of the source, which is itself centred in the result
+// frame with truncating halves. Positions outside the source give the
+// background 0; the tests are made on the real positions (on the rounded
+// ones for nearest neighbour) before any index is formed, so no read
+// leaves the source.
+#include "Vellumar.h"
+#include "geometry/kernels.h"
+
+#include <cmath>
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+enum class Method { nearest, bilinear, cubic, spline };
+
+struct Frame {
+    std::ptrdiff_t w, h, d, rw, rh;
+};
+
+// Reduces an angle of 360.0 or more to its remainder by 360.0 and writes
+// it back. fmod gives exactly what repeated subtraction of 360.0 leaves
+// (each subtraction is exact while it makes progress) and also ends for
+// angles too large for a subtraction to change. False when the angle is
+// not finite; it is then left as it was.
+bool reduce_angle(double *theta) {
+    const double t = *theta;
+    if (!std::isfinite(t)) return false;
+    if (t >= 360.0) *theta = std::fmod(t, 360.0);
+    return true;
+}
+
+template <Method M>
+int sample(const int *plane, const Frame &f, double xs, double ys) {
+    if (M == Method::nearest) {
+        const int col = trunc_to_int(xs + 0.5f);
+        const int row = trunc_to_int(ys + 0.5f);
+        if (col < 0 || row < 0 || col >= f.w || row >= f.h) return 0;
+        return plane[row + f.h * static_cast<std::ptrdiff_t>(col)];
+    } else {
+        if (xs < 0 || ys < 0 || xs >= f.w || ys >= f.h) return 0;
+        const int r0 = static_cast<int>(ys), c0 = static_cast<int>(xs);
+        const double fx = xs - c0, fy = ys - r0;
+        if (M == Method::bilinear) {
+            int v[4];
+            gather2(plane, f.w, f.h, r0, c0, v);
+            return trunc_to_int(::bilinear(v, fx, fy));
+        } else {
+            int v[16];
+            gather4(plane, f.w, f.h, r0, c0, v);
+            return trunc_to_int(M == Method::cubic ? ::cubic(v, fx, fy, -1.0) : ::spline(v, fx, fy));
+        }
+    }
+}
+
+template <Method M>
+void rotate(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
+            const int *rw, const int *rh) {
+    const Frame f{*w, *h, *d, *rw, *rh};
+    std::size_t total;
+    if (f.d <= 0 || f.rw <= 0 || f.rh <= 0 || !image_size(*rw, *rh, *d, &total)) return;
+    const std::ptrdiff_t plane = f.rw * f.rh;
+    if (!reduce_angle(theta)) {
+        for (std::size_t i = 0; i < total; ++i) out[i] = 0;
+        return;
+    }
+    const double cos_t = std::cos(*theta), sin_t = std::sin(*theta);
+    const std::ptrdiff_t xoff = (f.rw - f.w) / 2, yoff = (f.rh - f.h) / 2;
+    const std::ptrdiff_t cx = f.w / 2, cy = f.h / 2;
+    // A source without samples is never read: every position is outside.
+    const std::ptrdiff_t src_plane = (f.w > 0 && f.h > 0) ? f.w * f.h : 0;
+    for (std::ptrdiff_t xr = 0; xr < f.rw; ++xr) {
+        const double dx = static_cast<double>(xr - xoff - cx);
+        const double dx_cos = dx * cos_t, dx_sin = dx * sin_t;
+        for (std::ptrdiff_t yr = 0; yr < f.rh; ++yr) {
+            const double dy = static_cast<double>(yr - yoff - cy);
+            const double xs = dx_cos + dy * sin_t + cx;
+            const double ys = dy * cos_t - dx_sin + cy;
+            int *o = out + yr + f.rh * xr;
+            for (std::ptrdiff_t c = 0; c < f.d; ++c)
+                o[plane * c] = sample<M>(img + src_plane * c, f, xs, ys);
+        }
+    }
+}
+
+// Quarter turns: the result is H wide and W high.
+template <bool Clockwise>
+void quarter_turn(const int *img, const int *wp, const int *hp, const int *dp, int *out) {
+    const std::ptrdiff_t w = *wp, h = *hp, d = *dp;
+    std::size_t total;
+    if (w <= 0 || h <= 0 || d <= 0 || !image_size(*wp, *hp, *dp, &total)) return;
+    const std::ptrdiff_t plane = w * h;
+    for (std::ptrdiff_t c = 0; c < d; ++c) {
+        const int *src = img + plane * c;
+        int *dst = out + plane * c;
+        for (std::ptrdiff_t i = 0; i < h; ++i) {    // result column
+            int *col = dst + w * i;
+            if (Clockwise) {
+                // Result column i is source row H-1-i, read left to right.
+                const int *s = src + (h - 1 - i);
+                for (std::ptrdiff_t j = 0; j < w; ++j) col[j] = s[h * j];
+            } else {
+                // Result column i is source row i, read right to left.
+                const int *s = src + i;
+                for (std::ptrdiff_t j = 0; j < w; ++j) col[j] = s[h * (w - 1 - j)];
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+void rotate90Clockwise(int *img, int *w, int *h, int *d, int *out) {
+    quarter_turn<true>(img, w, h, d, out);
+}
+
+void rotate90CounterClockwise(int *img, int *w, int *h, int *d, int *out) {
+    quarter_turn<false>(img, w, h, d, out);
+}
+
+void rotateByNearestNeighbor(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
+                             int *rh) {
+    rotate<Method::nearest>(img, w, h, d, theta, out, rw, rh);
+}
+
+void rotateByBilinear(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
+                      int *rh) {
+    rotate<Method::bilinear>(img, w, h, d, theta, out, rw, rh);
+}
+
+void rotateByCubic(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw, int *rh) {
+    rotate<Method::cubic>(img, w, h, d, theta, out, rw, rh);
+}
+
+void rotateBySpline(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
+                    int *rh) {
+    rotate<Method::spline>(img, w, h, d, theta, out, rw, rh);
+}
+
+}  // extern "C"
