@@ -1,0 +1,207 @@
+// JPEG files through libjpeg's stdio source and destination managers.
+//
+// libjpeg reports a fatal error by calling error_exit, which by default
+// ends the process. Here it prints libjpeg's message as usual and then
+// longjmps back to the function that set the jump point; that function
+// destroys the libjpeg object and returns -1, and its caller closes the
+// file. The functions that hold a jump point are plain C-style code with
+// no object that has a destructor, so the jump never skips one.
+//
+// Scanlines are exchanged with the column-major image a band of rows at a
+// time: each band is read (or filled) one scanline per libjpeg call and
+// moved to or from the image column by column, so that the image is
+// touched in runs of consecutive rows rather than one sample per column.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "Vellumar.h"
+#include "core/internal.h"
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+// Rows exchanged with the image per band.
+constexpr JDIMENSION kBandRows = 16;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so that cinfo->err points at the whole
+    std::jmp_buf jump;
+};
+
+void fatal_error(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+// Reads the frame header of the open file into w, h and d. 1 or -1.
+int query_header(std::FILE *fp, int *w, int *h, int *d) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager jerr;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = fatal_error;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fp);
+    jpeg_read_header(&cinfo, TRUE);
+    *w = static_cast<int>(cinfo.image_width);
+    *h = static_cast<int>(cinfo.image_height);
+    *d = cinfo.num_components;
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+}
+
+// Decodes the open file into img (output width x height x components
+// samples). 1 or -1.
+int decode(std::FILE *fp, int *img) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager jerr;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = fatal_error;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fp);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+
+    const JDIMENSION height = cinfo.output_height;
+    const std::ptrdiff_t w = cinfo.output_width, h = height, d = cinfo.output_components;
+    const JDIMENSION band_rows = height < kBandRows ? height : kBandRows;
+    JSAMPARRAY band = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                 JPOOL_IMAGE, cinfo.output_width *
+                                                 static_cast<JDIMENSION>(d), band_rows);
+    while (cinfo.output_scanline < height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        JDIMENSION rows = 0;
+        while (rows < band_rows && cinfo.output_scanline < height) {
+            // The stdio source never suspends, so each call delivers a
+            // line; stop rather than spin if one ever does not.
+            if (jpeg_read_scanlines(&cinfo, &band[cinfo.output_scanline - first], 1) != 1) break;
+            ++rows;
+        }
+        for (std::ptrdiff_t k = 0; k < d; ++k) {
+            for (std::ptrdiff_t x = 0; x < w; ++x) {
+                int *dst = img + static_cast<std::ptrdiff_t>(first) + h * x + h * w * k;
+                const std::ptrdiff_t at = x * d + k;
+                for (JDIMENSION r = 0; r < rows; ++r) dst[r] = band[r][at];
+            }
+        }
+        if (rows < band_rows && cinfo.output_scanline < height) break;
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+}
+
+// Encodes img (w x h x d samples, low 8 bits of each) into the open file.
+// 1 or -1.
+int encode(std::FILE *fp, const int *img, int w, int h, int d) {
+    jpeg_compress_struct cinfo;
+    ErrorManager jerr;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = fatal_error;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return -1;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, fp);
+    // Negative extents become huge unsigned values, which libjpeg rejects
+    // as too large in jpeg_start_compress.
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = d;
+    cinfo.in_color_space = d == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    // libjpeg has accepted the extents: 0 < w, h <= 65500 and d is 1 or 3.
+    const JDIMENSION height = cinfo.image_height;
+    const std::ptrdiff_t pw = w, ph = h, pd = d;
+    const JDIMENSION band_rows = height < kBandRows ? height : kBandRows;
+    JSAMPARRAY band = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                 JPOOL_IMAGE, cinfo.image_width *
+                                                 static_cast<JDIMENSION>(d), band_rows);
+    while (cinfo.next_scanline < height) {
+        const JDIMENSION first = cinfo.next_scanline;
+        const JDIMENSION left = height - first;
+        const JDIMENSION rows = left < band_rows ? left : band_rows;
+        for (std::ptrdiff_t k = 0; k < pd; ++k) {
+            for (std::ptrdiff_t x = 0; x < pw; ++x) {
+                const int *src = img + static_cast<std::ptrdiff_t>(first) + ph * x + ph * pw * k;
+                const std::ptrdiff_t at = x * pd + k;
+                for (JDIMENSION r = 0; r < rows; ++r) band[r][at] = static_cast<JSAMPLE>(src[r]);
+            }
+        }
+        for (JDIMENSION r = 0; r < rows; ++r) {
+            if (jpeg_write_scanlines(&cinfo, &band[r], 1) != 1) break;
+        }
+        if (cinfo.next_scanline != first + rows) break;
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 1;
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+void read_jpg_img_info(char **filename, int *w, int *h, int *d, int *status) {
+    std::FILE *fp = std::fopen(filename[0], "rb");
+    if (fp == nullptr) {
+        *status = -1;
+        return;
+    }
+    int width = 0, height = 0, depth = 0;
+    const int result = query_header(fp, &width, &height, &depth);
+    std::fclose(fp);
+    if (result == 1) {
+        *w = width;
+        *h = height;
+        *d = depth;
+    }
+    *status = result;
+}
+
+void read_jpg_img(char **filename, int *img, int *status) {
+    std::FILE *fp = std::fopen(filename[0], "rb");
+    if (fp == nullptr) {
+        *status = -1;
+        return;
+    }
+    const int result = decode(fp, img);
+    std::fclose(fp);
+    *status = result;
+}
+
+void write_jpg_img(char **filename, int *img, int *w, int *h, int *d, int *status) {
+    std::FILE *fp = std::fopen(filename[0], "wb");
+    if (fp == nullptr) {
+        *status = -1;
+        return;
+    }
+    int result = encode(fp, img, *w, *h, *d);
+    // A close that fails loses buffered data: the file is not complete.
+    if (std::fclose(fp) != 0) result = -1;
+    if (result != 1) std::remove(filename[0]);
+    *status = result;
+}
+
+}  // extern "C"
