@@ -1,0 +1,30 @@
+// Helpers shared by the Canny and Marr-Hildreth units (hidden, not part of
+// the exported surface).
+#ifndef VELLUMAR_EDGES_INTERNAL_H
+#define VELLUMAR_EDGES_INTERNAL_H
+
+#include <cstddef>
+
+namespace vellumar {
+namespace detail __attribute__((visibility("hidden"))) {
+
+// Capacity of the Canny smoothing and derivative masks.
+constexpr int kCannyMaskCapacity = 20;
+
+// Fills the Canny smoothing mask g and derivative mask d (20 entries each;
+// d starts zeroed) for scale sigma and returns the mask width: the first
+// i whose smoothing value falls below 0.005, or 0 when none does.
+int canny_masks(double sigma, float *g, float *d);
+
+// Radius r of the Marr-Hildreth mask at scale s (the mask is 2r+1 wide),
+// saturated to the int range; NaN gives 0.
+long long marr_radius(double s);
+
+// Rows processed together by the column loops: a fixed trip count lets the
+// compiler vectorise the per-row work without changing any rounding.
+constexpr std::ptrdiff_t kRowBlock = 16;
+
+}  // namespace detail
+}  // namespace vellumar
+
+#endif

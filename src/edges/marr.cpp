@@ -1,0 +1,210 @@
+// Marr-Hildreth detector: Laplacian-of-Gaussian responses at two scales,
+// zero crossings of each, and the pixels that cross at both.
+//
+// The response at each pixel is the direct sum over the mask, rows of the
+// mask outer and columns inner, with terms outside the image skipped (zero
+// padding). The loops below run down image columns in blocks of kRowBlock
+// rows and keep one accumulator per row, so each pixel still receives its
+// terms in exactly that order while the work vectorises across rows.
+//
+// Mask entries that can never meet the image (more than H-1 rows or W-1
+// columns from the centre) only ever give skipped terms. They are not
+// built, which bounds the mask by the image size at any scale.
+#include <algorithm>
+
+#include "Vellumar.h"
+#include "core/internal.h"
+#include "edges/edges_internal.h"
+
+namespace vellumar {
+namespace detail {
+
+long long marr_radius(double s) { return trunc_to_int(s * 3.35 + 0.33); }
+
+namespace {
+
+// The part of a KR x KC mask (first index fastest) that can touch an H x W
+// image: rows a0..a1 and columns b0..b1, inclusive, around the centre
+// (hr, hc). Empty when a0 > a1 or b0 > b1.
+struct Window {
+    std::ptrdiff_t hr, hc, a0, a1, b0, b1;
+    std::ptrdiff_t rows() const { return a1 >= a0 ? a1 - a0 + 1 : 0; }
+    std::ptrdiff_t cols() const { return b1 >= b0 ? b1 - b0 + 1 : 0; }
+};
+
+Window mask_window(long long kr, long long kc, std::ptrdiff_t h, std::ptrdiff_t w) {
+    Window win{};
+    win.hr = kr / 2;
+    win.hc = kc / 2;
+    win.a0 = std::max<std::ptrdiff_t>(0, win.hr - (h - 1));
+    win.a1 = std::min<std::ptrdiff_t>(kr - 1, win.hr + (h - 1));
+    win.b0 = std::max<std::ptrdiff_t>(0, win.hc - (w - 1));
+    win.b1 = std::min<std::ptrdiff_t>(kc - 1, win.hc + (w - 1));
+    return win;
+}
+
+// response(y, x) = sum over a (outer), b (inner) in the window of
+// mask(a, b) * image(y - hr + a, x - hc + b), skipping samples outside the
+// image. mask points at entry (a0, b0); entry (a, b) is at
+// (a - a0) + ld * (b - b0).
+void convolve(const int *img, const float *mask, std::ptrdiff_t ld, const Window &win,
+              float *resp, std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t D) {
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        const int *plane = img + H * W * c;
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            const std::ptrdiff_t bl = std::max(win.b0, win.hc - x);
+            const std::ptrdiff_t bh = std::min(win.b1, W - 1 + win.hc - x);
+            for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kRowBlock) {
+                const std::ptrdiff_t len = H - y0 < kRowBlock ? H - y0 : kRowBlock;
+                double acc[kRowBlock] = {};
+                for (std::ptrdiff_t a = win.a0; a <= win.a1; ++a) {
+                    // Rows y whose sample row y - hr + a lies inside the image.
+                    const std::ptrdiff_t off = a - win.hr;
+                    const std::ptrdiff_t ylo = std::max(y0, -off);
+                    const std::ptrdiff_t yhi = std::min(y0 + len, H - off);
+                    if (ylo >= yhi) continue;
+                    const bool full = ylo == y0 && yhi == y0 + kRowBlock;
+                    const float *mrow = mask + (a - win.a0);
+                    for (std::ptrdiff_t b = bl; b <= bh; ++b) {
+                        const double m = mrow[ld * (b - win.b0)];
+                        const int *col = plane + H * (x - win.hc + b);
+                        if (full) {
+                            const int *p = col + (y0 + off);
+                            for (std::ptrdiff_t k = 0; k < kRowBlock; ++k)
+                                acc[k] += m * static_cast<double>(p[k]);
+                        } else {
+                            for (std::ptrdiff_t y = ylo; y < yhi; ++y)
+                                acc[y - y0] += m * static_cast<double>(col[y + off]);
+                        }
+                    }
+                }
+                float *out = resp + H * x + H * W * c + y0;
+                for (std::ptrdiff_t k = 0; k < len; ++k) out[k] = static_cast<float>(acc[k]);
+            }
+        }
+    }
+}
+
+// The Laplacian-of-Gaussian mask of scale s, restricted to the part that
+// can touch an H x W image.
+struct MarrMask {
+    Scratch<float> entries;
+    Window win{};
+    bool empty = true;  // n <= 0: no entries at all
+
+    bool build(double s, std::ptrdiff_t h, std::ptrdiff_t w) {
+        const long long r = marr_radius(s);
+        const long long n = 2 * r + 1;
+        empty = n <= 0 || h <= 0 || w <= 0;
+        if (empty) return entries.allocate(1);
+        win = mask_window(n, n, h, w);
+        std::size_t count;
+        if (!mul_size(static_cast<std::size_t>(win.rows()), static_cast<std::size_t>(win.cols()),
+                      &count) ||
+            !entries.allocate(count))
+            return false;
+        const float fr = static_cast<float>(r), fs = static_cast<float>(s);
+        const std::ptrdiff_t ld = win.rows();
+        for (std::ptrdiff_t j = win.b0; j <= win.b1; ++j)
+            for (std::ptrdiff_t i = win.a0; i <= win.a1; ++i)
+                entries[(i - win.a0) + ld * (j - win.b0)] = ::LoG(
+                    ::distance(static_cast<float>(i), static_cast<float>(j), fr, fr), fs);
+        return true;
+    }
+};
+
+// One pass of marr_aux with its memory already in hand: the image is
+// replaced by its crossing map at the mask's scale, frame zeroed.
+void marr_pass(const MarrMask &mask, int *img, float *resp, std::ptrdiff_t W, std::ptrdiff_t H,
+               std::ptrdiff_t D) {
+    const std::ptrdiff_t n = W * H * D;
+    if (mask.empty) {
+        for (std::ptrdiff_t i = 0; i < n; ++i) resp[i] = 0.0f;
+    } else {
+        convolve(img, mask.entries.get(), mask.win.rows(), mask.win, resp, H, W, D);
+    }
+    ::zero_cross(resp, img, static_cast<int>(W), static_cast<int>(H), static_cast<int>(D));
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        int *plane = img + H * W * c;
+        for (std::ptrdiff_t y = 0; y < H; ++y) {
+            plane[y] = 0;
+            plane[y + H * (W - 1)] = 0;
+        }
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            plane[H * x] = 0;
+            plane[H - 1 + H * x] = 0;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+void marr_convolution(const int *img, const float *mask, int kr, int kc, float *resp, int h, int w,
+                      int d) {
+    std::size_t n;
+    if (!image_size(w, h, d, &n) || n == 0) return;
+    if (kr <= 0 || kc <= 0) {
+        for (std::size_t i = 0; i < n; ++i) resp[i] = 0.0f;
+        return;
+    }
+    const Window win = mask_window(kr, kc, h, w);
+    convolve(img, mask + win.a0 + static_cast<std::ptrdiff_t>(kr) * win.b0, kr, win, resp, h, w, d);
+}
+
+void zero_cross(const float *resp, int *map, int w, int h, int d) {
+    std::size_t n;
+    if (!image_size(w, h, d, &n)) return;
+    const std::ptrdiff_t W = w, H = h, D = d;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        const float *r = resp + H * W * c;
+        int *m = map + H * W * c;
+        for (std::ptrdiff_t x = 1; x < W - 1; ++x) {
+            for (std::ptrdiff_t y = 1; y < H - 1; ++y) {
+                const std::ptrdiff_t i = y + H * x;
+                // A NaN product is not negative, so NaN responses never cross.
+                const bool cross =
+                    static_cast<double>(r[i - 1]) * r[i + 1] < 0.0 ||
+                    static_cast<double>(r[i - H]) * r[i + H] < 0.0 ||
+                    static_cast<double>(r[i + 1 - H]) * r[i - 1 + H] < 0.0 ||
+                    static_cast<double>(r[i - 1 - H]) * r[i + 1 + H] < 0.0;
+                m[i] = cross ? 255 : 0;
+            }
+        }
+    }
+}
+
+void marr_aux(double s, int *img, int w, int h, int d) {
+    std::size_t n;
+    if (!image_size(w, h, d, &n) || n == 0) return;
+    // Without memory for the mask or the response the image is left as it was.
+    MarrMask mask;
+    Scratch<float> resp;
+    if (!mask.build(s, h, w) || !resp.allocate(n)) return;
+    marr_pass(mask, img, resp.get(), w, h, d);
+}
+
+void marr(int *img, int *w, int *h, int *d, double *sigma, int *result) {
+    const int W = *w, H = *h, D = *d;
+    std::size_t n;
+    if (!image_size(W, H, D, &n) || n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) result[i] = img[i];
+    // All memory is taken before the first pass, so that a shortage leaves
+    // the image as it was (and the result a copy of it).
+    const double sigma_value = *sigma;
+    MarrMask fine, coarse;
+    Scratch<float> resp;
+    if (!fine.build(sigma_value - 0.8, H, W) || !coarse.build(sigma_value + 0.8, H, W) ||
+        !resp.allocate(n))
+        return;
+    marr_pass(fine, img, resp.get(), W, H, D);
+    marr_pass(coarse, result, resp.get(), W, H, D);
+    for (std::size_t i = 0; i < n; ++i) result[i] = (img[i] > 0 && result[i] > 0) ? 0 : 255;
+}
+
+}  // extern "C"
