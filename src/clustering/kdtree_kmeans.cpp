@@ -1,0 +1,82 @@
+// k-means whose nearest-centre search runs in a k-d tree over the
+// centres, rebuilt from the current centres at the start of every pass.
+#include "clustering/internal.h"
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+// One pass; -1 when its scratch cannot be allocated (nothing is written
+// then), else 1 when some centre changed and 0 otherwise.
+int tree_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out) {
+    const std::size_t dims = static_cast<std::size_t>(d);
+    Scratch<int> lower, upper, v;
+    PassMeans means;
+    KdSearch search;
+    if (!lower.allocate(dims) || !upper.allocate(dims) || !v.allocate(dims) ||
+        !means.allocate(k, d) || !search.reserve(static_cast<std::size_t>(k) + 1))
+        return -1;
+    auto reset = [&]() {
+        for (std::size_t c = 0; c < dims; ++c) {
+            lower[c] = 0;
+            upper[c] = 255;
+        }
+    };
+    kdtree *tree = kdtree_create(d, lower.get(), upper.get());
+    if (tree == nullptr) return -1;
+    for (int l = 0; l < k; ++l) {
+        reset();
+        if (!kd_insert(tree, l, centres[l], lower.get(), upper.get())) {
+            kdtree_destroy(tree);
+            return -1;
+        }
+    }
+    reset();
+
+    // The query starts from the cube every time; the search restores the
+    // corners on its way back, so they need no reset between pixels.
+    for (std::size_t p = 0; p < n; ++p) {
+        gather(image, n, d, p, v.get());
+        const kdnode *answer;
+        int best = -1, found = -1;
+        search.run(tree->root, v.get(), &best, d, lower.get(), upper.get(), &answer, &found);
+        const int label = answer->id;
+        const int *centre = centres[label];
+        for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+        means.add(label, v.get(), d);
+    }
+    kdtree_destroy(tree);
+    return means.update(centres, k, d);
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+int kdtree_kmeans_it(int *image, int w, int h, int d, int k, int **centres, int unused, int *out) {
+    (void)unused;
+    std::size_t n;
+    if (centres == nullptr || k < 1 || !pixel_extents(w, h, d, &n)) return 0;
+    return tree_pass(image, n, d, k, centres, out) == 1 ? 1 : 0;
+}
+
+void kdtree_kmeans(int *image, int *w, int *h, int *d, int *k, int *max_passes, int *unused,
+                   int *out) {
+    std::size_t n;
+    if (!driver_args(w, h, d, k, max_passes, &n)) return;
+    const int K = *k, D = *d, limit = *max_passes;
+    (void)*unused;
+    int **centres = make_centres(image, *w, *h, D, K);
+    if (centres == nullptr) return;
+    for (int i = 1;; ++i) {
+        const int changed = tree_pass(image, n, D, K, centres, out);
+        if (i >= limit || changed != 1) break;
+    }
+    clusters_destroy(centres, K);
+}
+
+}  // extern "C"

@@ -1,0 +1,163 @@
+// k-means classification: the centre table, the plain pass that compares
+// every pixel with every centre, and the pass that remembers each pixel's
+// distance to its centre and skips the search while it has not grown.
+#include "clustering/internal.h"
+
+#include <cstdlib>
+
+namespace vellumar {
+namespace detail {
+
+int **make_centres(const int *image, int w, int h, int d, int k) {
+    std::size_t n;
+    if (image == nullptr || k < 1 || !pixel_extents(w, h, d, &n)) return nullptr;
+    Scratch<int *> table;
+    if (!table.allocate(static_cast<std::size_t>(k), true)) return nullptr;
+    const float scale = 3.0517578125e-05f;
+    for (int l = 0; l < k; ++l) {
+        const int r1 = draw15();
+        const int r2 = draw15();
+        const int x = trunc_to_int(static_cast<double>(w) * r1 * static_cast<double>(scale));
+        const int y = trunc_to_int(static_cast<double>(h) * r2 * static_cast<double>(scale));
+        Scratch<int> centre;
+        if (!centre.allocate(static_cast<std::size_t>(d))) {
+            for (int i = 0; i < l; ++i) std::free(table[static_cast<std::size_t>(i)]);
+            return nullptr;
+        }
+        gather(image, n, d, static_cast<std::size_t>(x) * static_cast<std::size_t>(h) +
+                                static_cast<std::size_t>(y), centre.get());
+        table[static_cast<std::size_t>(l)] = centre.release();
+    }
+    return table.release();
+}
+
+namespace {
+
+// One plain pass; -1 when its scratch cannot be allocated (nothing is
+// written then), else 1 when some centre changed and 0 otherwise.
+int plain_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out) {
+    Scratch<int> block, v;
+    PassMeans means;
+    if (!pack_centres(centres, k, d, &block) || !v.allocate(static_cast<std::size_t>(d)) ||
+        !means.allocate(k, d))
+        return -1;
+    for (std::size_t p = 0; p < n; ++p) {
+        gather(image, n, d, p, v.get());
+        int best;
+        const int label = nearest_centre(v.get(), block.get(), k, d, &best);
+        const int *centre = block.get() + static_cast<std::ptrdiff_t>(label) * d;
+        for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+        means.add(label, v.get(), d);
+    }
+    return means.update(centres, k, d);
+}
+
+// One pass with distance memory (pass counted from 0); -1 when its
+// scratch cannot be allocated. Plane 0 of out holds the labels, plane 1
+// the remembered squared distances when there are two or more channels;
+// with one channel the remembered distance is 0.
+int memory_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out, int pass) {
+    Scratch<int> block, v;
+    PassMeans means;
+    if (!pack_centres(centres, k, d, &block) || !v.allocate(static_cast<std::size_t>(d)) ||
+        !means.allocate(k, d))
+        return -1;
+    int *memory = d >= 2 ? out + n : nullptr;
+    for (std::size_t p = 0; p < n; ++p) {
+        gather(image, n, d, p, v.get());
+        int label = -1;
+        if (pass >= 2) {
+            const int prev = out[p];
+            // A label this routine could not have written forces a search.
+            if (prev >= 0 && prev < k) {
+                const int remembered = memory != nullptr ? memory[p] : 0;
+                const int dist = sqd32(v.get(), block.get() + static_cast<std::ptrdiff_t>(prev) * d, d);
+                if (remembered >= dist) label = prev;
+            }
+        }
+        if (label < 0) {
+            int best;
+            label = nearest_centre(v.get(), block.get(), k, d, &best);
+            out[p] = label;
+            if (memory != nullptr) memory[p] = best;
+        }
+        means.add(label, v.get(), d);
+    }
+    return means.update(centres, k, d);
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+
+extern "C" {
+
+int **clusters_init(int *image, int w, int h, int d, int k) {
+    return make_centres(image, w, h, d, k);
+}
+
+int clusters_destroy(int **centres, int k) {
+    if (centres == nullptr) return 0;
+    for (int l = 0; l < k; ++l) std::free(centres[l]);
+    std::free(centres);
+    return 0;
+}
+
+int kmeans_it(int *image, int w, int h, int d, int k, int **centres, int unused, int *out) {
+    (void)unused;
+    std::size_t n;
+    if (centres == nullptr || k < 1 || !pixel_extents(w, h, d, &n)) return 0;
+    return plain_pass(image, n, d, k, centres, out) == 1 ? 1 : 0;
+}
+
+int kmeans_enhanced_it(int *image, int w, int h, int d, int k, int **centres, int unused, int *out,
+                       int pass) {
+    (void)unused;
+    std::size_t n;
+    if (centres == nullptr || k < 1 || !pixel_extents(w, h, d, &n)) return 0;
+    return memory_pass(image, n, d, k, centres, out, pass) == 1 ? 1 : 0;
+}
+
+void kmeans(int *image, int *w, int *h, int *d, int *k, int *max_passes, int *unused, int *out) {
+    std::size_t n;
+    if (!driver_args(w, h, d, k, max_passes, &n)) return;
+    const int K = *k, D = *d, limit = *max_passes;
+    (void)*unused;
+    int **centres = make_centres(image, *w, *h, D, K);
+    if (centres == nullptr) return;
+    for (int i = 1;; ++i) {
+        const int changed = plain_pass(image, n, D, K, centres, out);
+        if (i >= limit || changed != 1) break;
+    }
+    clusters_destroy(centres, K);
+}
+
+// With no completed pass there are no labels, and the output is left as
+// it was (as it is when the pass limit is below 1).
+void kmeans_enhanced(int *image, int *w, int *h, int *d, int *k, int *max_passes, int *unused,
+                     int *out) {
+    std::size_t n;
+    if (!driver_args(w, h, d, k, max_passes, &n)) return;
+    const int K = *k, D = *d, limit = *max_passes;
+    (void)*unused;
+    int **centres = make_centres(image, *w, *h, D, K);
+    if (centres == nullptr) return;
+    bool labelled = false;
+    for (int t = 0;; ++t) {
+        const int changed = memory_pass(image, n, D, K, centres, out, t);
+        if (changed < 0) break;
+        labelled = true;
+        if (t + 1 >= limit || changed == 0) break;
+    }
+    if (labelled) {
+        for (std::size_t p = 0; p < n; ++p) {
+            const int *centre = centres[out[p]];
+            for (int c = 0; c < D; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+        }
+    }
+    clusters_destroy(centres, K);
+}
+
+}  // extern "C"
