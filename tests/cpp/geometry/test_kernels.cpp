@@ -1,0 +1,88 @@
+// Interpolation kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Vellumar.h"
+#include "reference.h"
+
+namespace {
+
+TEST(Bilinear, WorkedValues) {
+    const int v[4] = {10, 20, 30, 40};
+    EXPECT_EQ(bilinear(v, 0.5, 0.5), 25.0);
+    EXPECT_EQ(bilinear(v, 0, 0), 10.0);
+    EXPECT_EQ(bilinear(v, 0.25, 0), 12.5);
+    EXPECT_EQ(bilinear(v, 0, 0.75), 25.0);
+    // Samples far outside 0..255 are not overflowed.
+    const int w[4] = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0, 0};
+    EXPECT_EQ(bilinear(w, 1, 0), static_cast<double>(std::numeric_limits<int>::max()));
+}
+
+TEST(CubicConvolution, WeightFunction) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { double x, a, expected; } cases[] = {
+        {0, -1, 1}, {0, -0.5, 1}, {1, -1, 0}, {1, -0.5, 0}, {2, -1, 0}, {2, -0.5, 0},
+        {-0.5, -1, 0}, {1.5, -1, -0.125}, {0.5, -1, 0.625}, {2.5, -1, 0}, {nan, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(cubic_convolution(c.x, c.a), c.expected);
+    }
+}
+
+TEST(Cubic, ShortcutsAndClipping) {
+    int v[16];
+    for (int &s : v) s = 77;
+    for (double fx : {0.0, 0.1, 0.5, 0.9})
+        for (double fy : {0.0, 0.3, 0.7}) {
+            // The weights sum to 1 up to rounding.
+            EXPECT_NEAR(cubic(v, fx, fy, -1.0), 77.0, 1e-9);
+            EXPECT_NEAR(spline(v, fx, fy), 77.0, 1e-9);
+        }
+    // Base row (0, 0, 0, 255) at fx = 0.5: -31.875 before clipping.
+    int row[16] = {0};
+    row[7] = 255;
+    EXPECT_EQ(cubic(row, 0.5, 0, -1.0), 0.0);
+    row[4] = 255;
+    row[7] = 0;
+    row[5] = row[6] = 255;
+    EXPECT_EQ(cubic(row, 0.5, 0, -1.0), 255.0);  // 286.875 clipped
+    // On the grid the base sample comes back even outside 0..255.
+    v[5] = 999;
+    EXPECT_EQ(cubic(v, 0, 0, -1.0), 999.0);
+    v[5] = -4;
+    EXPECT_EQ(spline(v, 0, 0), -4.0);
+}
+
+TEST(Spline, ZeroFractionUsesTheBaseLineOnly) {
+    int v[16] = {0};
+    v[4] = 240;
+    EXPECT_NEAR(spline(v, 0.5, 0), 4.9992, 1e-5);
+    EXPECT_EQ(spline(v, 0.5, 0), 240 * ref::B1(1.5));
+    EXPECT_EQ(spline(v, 0, 0.5), 0.0);
+    // Near fx = 1 the far weight is slightly negative: no clipping.
+    int w[16] = {0};
+    w[4] = w[8] = w[12] = w[0] = 100;
+    EXPECT_LT(spline(w, 0.999999, 0), 0.0);
+}
+
+TEST(Kernels, MatchLiteralFormulasOnRandomInput) {
+    ref::Rng rng(11);
+    for (int n = 0; n < 20000; ++n) {
+        int v[16];
+        for (int &s : v) s = rng.range(-40, 300);
+        // A quarter of the fractions are exactly 0 to exercise the shortcuts.
+        double fx = rng.range(0, 3) == 0 ? 0.0 : rng.uniform(0, 1);
+        double fy = rng.range(0, 3) == 0 ? 0.0 : rng.uniform(0, 1);
+        double a = rng.range(0, 1) ? -1.0 : rng.uniform(-2, 0);
+        SCOPED_TRACE(::testing::Message() << "fx=" << fx << " fy=" << fy << " a=" << a);
+        ASSERT_EQ(bilinear(v, fx, fy), ref::bilinear(v, fx, fy));
+        ASSERT_EQ(cubic(v, fx, fy, a), ref::cubic(v, fx, fy, a));
+        ASSERT_EQ(spline(v, fx, fy), ref::spline(v, fx, fy));
+        ASSERT_EQ(cubic_convolution(fx * 2.5 - 0.25, a), ref::W(fx * 2.5 - 0.25, a));
+    }
+}
+
+}  // namespace
