@@ -9,15 +9,17 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/frequency_masks.h"
 
 namespace vellumar {
 namespace detail {
-namespace {
 
-inline long long ring_distance(long long dy, long long dx) {
-    const float root = static_cast<float>(std::sqrt(static_cast<double>(dy * dy + dx * dx)));
-    return static_cast<long long>(root);  // below 2^32: always representable
+long long mask_distance(long long squared) {
+    const float root = static_cast<float>(std::sqrt(static_cast<double>(squared)));
+    return static_cast<long long>(root);  // below 2^32 for any two int offsets
 }
+
+namespace {
 
 // Zeroes every element whose distance satisfies zero(dist).
 template <typename Zero>
@@ -30,7 +32,8 @@ void apply_mask(double *spec, const int *wp, const int *hp, const int *dp, Zero 
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             double *col = spec + 2 * (H * x + H * W * c);
             for (std::ptrdiff_t y = 0; y < H; ++y) {
-                if (zero(ring_distance(y - cy, x - cx))) {
+                const long long dy = y - cy, dx = x - cx;
+                if (zero(mask_distance(dy * dy + dx * dx))) {
                     col[2 * y] = 0.0;
                     col[2 * y + 1] = 0.0;
                 }

@@ -1,0 +1,152 @@
+// Correlation with per-term truncation and edge replication; padding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Vellumar.h"
+
+namespace {
+
+struct Img {
+    int w, h, d;
+    std::vector<int> v;
+    int &at(int y, int x, int c = 0) { return v[y + h * x + h * w * c]; }
+};
+
+// Plain per-sample reading of the definition.
+std::vector<int> reference(const Img &img, const std::vector<double> &k, int kw, int kh,
+                           int offset) {
+    std::vector<int> out(img.v.size());
+    auto clampi = [](int v, int n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
+    for (int c = 0; c < img.d; ++c)
+        for (int x = 0; x < img.w; ++x)
+            for (int y = 0; y < img.h; ++y) {
+                int acc = 0;
+                for (int kk = 0; kk < kw; ++kk)
+                    for (int l = 0; l < kh; ++l) {
+                        int xs = clampi(x - kw / 2 + kk, img.w), ys = clampi(y - kh / 2 + l, img.h);
+                        acc = static_cast<int>(acc + img.v[ys + img.h * xs + img.h * img.w * c] *
+                                                         k[l + kh * kk]);
+                    }
+                int v = acc + offset;
+                out[y + img.h * x + img.h * img.w * c] = v < 0 ? 0 : (v > 255 ? 255 : v);
+            }
+    return out;
+}
+
+std::vector<int> run(Img &img, std::vector<double> k, int kw, int kh, int offset) {
+    std::vector<int> out(img.v.size(), -7);
+    convolution(img.v.data(), &img.w, &img.h, &img.d, k.data(), &kw, &kh, &offset, out.data());
+    return out;
+}
+
+TEST(Convolution, NinthKernelTruncatesEveryTerm) {
+    Img img{5, 4, 1, std::vector<int>(20, 100)};
+    std::vector<double> ninth(9, 1.0 / 9.0);
+    EXPECT_EQ(run(img, ninth, 3, 3, 0), std::vector<int>(20, 99));
+    EXPECT_EQ(run(img, ninth, 3, 3, 1), std::vector<int>(20, 100));
+}
+
+TEST(Convolution, TermOrderIsColumnsOuterRowsInner) {
+    // Column-outer order: 0 + 10*0.55 -> 5, 5 + 10*0.55 -> 10, then the
+    // second column's weight -0.95 on 10 -> 0 (and row-outer order gives 1).
+    Img img{1, 1, 1, {10}};
+    const std::vector<double> k = {0.55, 0.55, -0.95, 0.0};  // 2 x 2, column-major
+    // All four positions read the single sample.
+    std::vector<int> got = run(img, k, 2, 2, 0);
+    EXPECT_EQ(got, reference(img, k, 2, 2, 0));
+    EXPECT_EQ(got[0], 0);
+}
+
+TEST(Convolution, OriginOrientationAndBorders) {
+    Img row{4, 1, 1, {50, 40, 20, 10}};
+    // One row, three columns 1, 0, -1: sample(x-1) - sample(x+1), replicated.
+    EXPECT_EQ(run(row, {1.0, 0.0, -1.0}, 3, 1, 0), (std::vector<int>{10, 30, 30, 10}));
+    // Reversed weights: negative sums clip to 0.
+    EXPECT_EQ(run(row, {-1.0, 0.0, 1.0}, 3, 1, 0), (std::vector<int>{0, 0, 0, 0}));
+
+    // 2 x 2 kernel with weight only at (0, 0): reads the pixel above-left.
+    Img sq{3, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    EXPECT_EQ(run(sq, {1.0, 0.0, 0.0, 0.0}, 2, 2, 0),
+              (std::vector<int>{1, 1, 2, 1, 1, 2, 4, 4, 5}));
+    // Weight at (1, 1), the origin: the identity.
+    EXPECT_EQ(run(sq, {0.0, 0.0, 0.0, 1.0}, 2, 2, 0), sq.v);
+}
+
+TEST(Convolution, IdentityNegativeOffsetAndClipping) {
+    std::mt19937 rng(5);
+    Img img{6, 5, 3, std::vector<int>(90)};
+    for (int &v : img.v) v = static_cast<int>(rng() % 256);
+    EXPECT_EQ(run(img, {1.0}, 1, 1, 0), img.v);
+    std::vector<int> neg = run(img, {-1.0}, 1, 1, 255);
+    for (size_t i = 0; i < neg.size(); ++i) EXPECT_EQ(neg[i], 255 - img.v[i]);
+    std::vector<int> dark = run(img, {1.0}, 1, 1, -300);
+    EXPECT_EQ(dark, std::vector<int>(90, 0));
+    EXPECT_EQ(run(img, {3.0}, 1, 1, 0), reference(img, {3.0}, 1, 1, 0));
+    // Huge and non-finite weights saturate or count 0 instead of overflowing.
+    EXPECT_EQ(run(img, {1e300}, 1, 1, 0)[0], img.v[0] == 0 ? 0 : 255);
+    EXPECT_EQ(run(img, {std::nan("")}, 1, 1, 7), std::vector<int>(90, 7));
+}
+
+TEST(Convolution, MatchesReferenceOnRandomKernels) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 60; ++trial) {
+        Img img{1 + static_cast<int>(rng() % 7), 1 + static_cast<int>(rng() % 7),
+                1 + static_cast<int>(rng() % 3), {}};
+        img.v.resize(static_cast<size_t>(img.w) * img.h * img.d);
+        for (int &v : img.v) v = static_cast<int>(rng() % 256);
+        int kw = 1 + static_cast<int>(rng() % 9), kh = 1 + static_cast<int>(rng() % 9);
+        std::vector<double> k(static_cast<size_t>(kw) * kh);
+        for (double &x : k) x = (static_cast<int>(rng() % 2001) - 1000) / 997.0;
+        int offset = static_cast<int>(rng() % 101) - 50;
+        SCOPED_TRACE(testing::Message() << img.w << "x" << img.h << "x" << img.d << " kernel "
+                                        << kw << "x" << kh);
+        EXPECT_EQ(run(img, k, kw, kh, offset), reference(img, k, kw, kh, offset));
+    }
+}
+
+TEST(Convolution, EmptyKernelAndEmptyImage) {
+    Img img{2, 2, 1, {1, 2, 3, 4}};
+    EXPECT_EQ(run(img, {1.0}, 0, 1, 300), std::vector<int>(4, 255));
+    EXPECT_EQ(run(img, {1.0}, 1, -1, 42), std::vector<int>(4, 42));
+    Img empty{0, 3, 1, {5}};
+    EXPECT_EQ(run(empty, {1.0}, 1, 1, 0), std::vector<int>(1, -7));
+}
+
+struct PadCase {
+    int w, h, pw, ph;
+};
+
+TEST(Padding, CentresSourceAndKeepsBorder) {
+    const PadCase cases[] = {{4, 1, 7, 1}, {3, 2, 4, 5}, {2, 2, 2, 2}, {5, 5, 3, 3}, {5, 2, 8, 1}};
+    for (const auto &pc : cases) {
+        SCOPED_TRACE(testing::Message() << pc.w << "x" << pc.h << " -> " << pc.pw << "x" << pc.ph);
+        const int d = 2;
+        std::vector<int> src(static_cast<size_t>(pc.w) * pc.h * d);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int>(i) + 1;
+        std::vector<int> padded(static_cast<size_t>(pc.pw) * pc.ph * d, -1);
+        int w = pc.w, h = pc.h, dd = d, pw = pc.pw, ph = pc.ph;
+        padding(src.data(), &w, &h, &dd, &pw, &ph, padded.data());
+        const int xoff = (pc.pw - pc.w) / 2, yoff = (pc.ph - pc.h) / 2;
+        for (int c = 0; c < d; ++c)
+            for (int x = 0; x < pc.pw; ++x)
+                for (int y = 0; y < pc.ph; ++y) {
+                    const int sx = x - xoff, sy = y - yoff;
+                    const bool from_src = sx >= 0 && sx < pc.w && sy >= 0 && sy < pc.h;
+                    EXPECT_EQ(padded[y + pc.ph * x + pc.ph * pc.pw * c],
+                              from_src ? src[sy + pc.h * sx + pc.h * pc.w * c] : -1)
+                        << y << "," << x << "," << c;
+                }
+    }
+}
+
+TEST(Padding, WidthFourToSevenLeavesOneColumnLeftTwoRight) {
+    std::vector<int> src = {1, 2, 3, 4}, padded(7, 0);
+    int w = 4, h = 1, d = 1, pw = 7, ph = 1;
+    padding(src.data(), &w, &h, &d, &pw, &ph, padded.data());
+    EXPECT_EQ(padded, (std::vector<int>{0, 1, 2, 3, 4, 0, 0}));
+}
+
+}  // namespace

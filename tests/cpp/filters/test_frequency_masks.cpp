@@ -1,0 +1,135 @@
+// Ideal circular masks over complex data: centre, float-rounded distance,
+// shared boundary rings, untouched elements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Vellumar.h"
+#include "filters/frequency_masks.h"
+
+namespace {
+
+struct Spectrum {
+    int w, h, d;
+    std::vector<double> v;  // real, imaginary
+    Spectrum(int w_, int h_, int d_) : w(w_), h(h_), d(d_), v(2 * static_cast<size_t>(w_) * h_ * d_) {
+        for (size_t i = 0; i < v.size(); ++i) v[i] = (i % 2 ? -0.0 : 1.0) + 0.25 * static_cast<double>(i);
+        v[1] = -0.0;
+    }
+    bool zeroed(int y, int x, int c = 0) const {
+        const size_t i = 2 * (static_cast<size_t>(y) + static_cast<size_t>(h) * x +
+                              static_cast<size_t>(h) * w * c);
+        return v[i] == 0.0 && !std::signbit(v[i]) && v[i + 1] == 0.0 && !std::signbit(v[i + 1]);
+    }
+};
+
+enum class Mask { high, low, band_pass, band_stop };
+
+Spectrum run(Mask m, Spectrum s, int r1, int r2 = 0) {
+    switch (m) {
+    case Mask::high: fft_highPass(s.v.data(), &s.w, &s.h, &s.d, &r1); break;
+    case Mask::low: fft_lowPass(s.v.data(), &s.w, &s.h, &s.d, &r1); break;
+    case Mask::band_pass: fft_bandPass(s.v.data(), &s.w, &s.h, &s.d, &r1, &r2); break;
+    case Mask::band_stop: fft_bandStop(s.v.data(), &s.w, &s.h, &s.d, &r1, &r2); break;
+    }
+    return s;
+}
+
+long long dist(int y, int x, int w, int h) {
+    const long long dy = y - h / 2, dx = x - w / 2;
+    return vellumar::detail::mask_distance(dy * dy + dx * dx);
+}
+
+TEST(FrequencyMasks, SinglePrecisionDistance) {
+    using vellumar::detail::mask_distance;
+    EXPECT_EQ(mask_distance(4097LL * 4097 - 1), 4097);  // 4096.99988 rounds up in float
+    EXPECT_EQ(mask_distance(4096LL * 4096 - 1), 4095);
+    EXPECT_EQ(mask_distance(8), 2);
+    EXPECT_EQ(mask_distance(0), 0);
+    EXPECT_EQ(mask_distance(2LL << 60), 1518500224LL);  // the largest offsets of an int image
+}
+
+TEST(FrequencyMasks, FloatRoundingShowsOnALargeSpectrum) {
+    // Element (0, 0) of a 8282 x 182 spectrum: dx = -4141, dy = -91, and
+    // sqrt(17156162) = 4141.99976 becomes 4142 in single precision.
+    Spectrum s(8282, 182, 1);
+    ASSERT_EQ(dist(0, 0, s.w, s.h), 4142);
+    EXPECT_FALSE(run(Mask::high, s, 4141).zeroed(0, 0));
+    EXPECT_TRUE(run(Mask::low, s, 4142).zeroed(0, 0));
+}
+
+TEST(FrequencyMasks, CentreAndDistancesOfAFourByFour) {
+    Spectrum s(4, 4, 1);
+    EXPECT_EQ(dist(0, 0, 4, 4), 2);
+    EXPECT_EQ(dist(0, 2, 4, 4), 2);
+    EXPECT_EQ(dist(2, 3, 4, 4), 1);
+    const Spectrum hp1 = run(Mask::high, s, 1);
+    EXPECT_TRUE(hp1.zeroed(2, 3));
+    EXPECT_TRUE(hp1.zeroed(2, 2));
+    EXPECT_FALSE(hp1.zeroed(0, 0));
+    EXPECT_TRUE(run(Mask::high, s, 2).zeroed(0, 2));
+    // R = 0: the high pass zeroes the centre only, the low pass everything.
+    const Spectrum hp0 = run(Mask::high, s, 0);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y) EXPECT_EQ(hp0.zeroed(y, x), y == 2 && x == 2);
+    const Spectrum lp0 = run(Mask::low, s, 0);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y) EXPECT_TRUE(lp0.zeroed(y, x));
+}
+
+TEST(FrequencyMasks, BoundaryRingsAreZeroedByBothSides) {
+    const Spectrum s(9, 7, 3);
+    struct Case {
+        Mask mask;
+        int r1, r2;
+    } cases[] = {{Mask::high, 2, 0}, {Mask::low, 2, 0}, {Mask::band_pass, 1, 3},
+                 {Mask::band_stop, 1, 3}, {Mask::band_pass, 2, 3}, {Mask::band_stop, 3, 2}};
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(tc.mask) << " " << tc.r1 << " " << tc.r2);
+        const Spectrum got = run(tc.mask, s, tc.r1, tc.r2);
+        for (int c = 0; c < s.d; ++c)
+            for (int x = 0; x < s.w; ++x)
+                for (int y = 0; y < s.h; ++y) {
+                    const long long d = dist(y, x, s.w, s.h);
+                    bool zero = false;
+                    switch (tc.mask) {
+                    case Mask::high: zero = d <= tc.r1; break;
+                    case Mask::low: zero = d >= tc.r1; break;
+                    case Mask::band_pass: zero = d <= tc.r1 || d >= tc.r2; break;
+                    case Mask::band_stop: zero = tc.r1 <= d && d <= tc.r2; break;
+                    }
+                    const size_t i = 2 * (y + s.h * x + s.h * s.w * static_cast<size_t>(c));
+                    if (zero) {
+                        EXPECT_TRUE(got.zeroed(y, x, c)) << y << "," << x << "," << c;
+                    } else {
+                        EXPECT_EQ(std::memcmp(&got.v[i], &s.v[i], 2 * sizeof(double)), 0)
+                            << y << "," << x << "," << c;
+                    }
+                }
+    }
+    // High and low pass of the same radius share the ring dist = 2, and
+    // together cover everything.
+    const Spectrum hp = run(Mask::high, s, 2), lp = run(Mask::low, s, 2);
+    for (int x = 0; x < s.w; ++x)
+        for (int y = 0; y < s.h; ++y) {
+            EXPECT_EQ(hp.zeroed(y, x) && lp.zeroed(y, x), dist(y, x, s.w, s.h) == 2);
+            EXPECT_TRUE(hp.zeroed(y, x) || lp.zeroed(y, x));
+        }
+    // R1 >= R2 - 1 leaves nothing in the band pass; R1 > R2 nothing to stop.
+    const Spectrum all = run(Mask::band_pass, s, 2, 3), none = run(Mask::band_stop, s, 3, 2);
+    for (int x = 0; x < s.w; ++x)
+        for (int y = 0; y < s.h; ++y) EXPECT_TRUE(all.zeroed(y, x, 2));
+    EXPECT_EQ(none.v, s.v);
+}
+
+TEST(FrequencyMasks, EmptySpectrumUntouched) {
+    Spectrum s(3, 3, 1);
+    const std::vector<double> before = s.v;
+    int zero = 0, r = 5;
+    fft_lowPass(s.v.data(), &zero, &s.h, &s.d, &r);
+    EXPECT_EQ(s.v, before);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Vector median, maximum and minimum window filters: window list order,
+// first-wins ties, clipped borders, and the fast paths against the direct
+// search of the definition.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "Vellumar.h"
+#include "core/internal.h"
+#include "filters/window_select.h"
+
+namespace {
+
+using Filter = void (*)(int *, int *, int *, int *, int *, int *);
+
+std::vector<int> run(Filter f, std::vector<int> img, int w, int h, int d, int s) {
+    std::vector<int> out(img.size(), -1);
+    f(img.data(), &w, &h, &d, &s, out.data());
+    return out;
+}
+
+enum class Kind { median, maximum, minimum };
+
+// Direct reading of the definition: build the window list (columns outer,
+// rows inner), compute each vector's score, keep the first best.
+std::vector<int> reference(const std::vector<int> &img, int w, int h, int d, int s, Kind kind) {
+    std::vector<int> out(img.size());
+    const long long plane = static_cast<long long>(w) * h;
+    std::vector<long long> list;  // indices of channel 0
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            list.clear();
+            for (int xx = x - s / 2; xx < x - s / 2 + s; ++xx)
+                for (int yy = y - s / 2; yy < y - s / 2 + s; ++yy)
+                    if (xx >= 0 && xx < w && yy >= 0 && yy < h) list.push_back(yy + h * xx);
+            size_t best = 0;
+            long long best_score = 0;
+            for (size_t i = 0; i < list.size(); ++i) {
+                long long score = 0;
+                if (kind == Kind::median) {
+                    for (long long q : list)
+                        for (int c = 0; c < d; ++c)
+                            score += std::llabs(static_cast<long long>(img[list[i] + plane * c]) -
+                                                img[q + plane * c]);
+                } else {
+                    for (int c = 0; c < d; ++c) score += img[list[i] + plane * c];
+                    if (kind == Kind::maximum) score = -score;
+                }
+                if (i == 0 || score < best_score) {
+                    best = i;
+                    best_score = score;
+                }
+            }
+            for (int c = 0; c < d; ++c) out[y + h * x + plane * c] = img[list[best] + plane * c];
+        }
+    return out;
+}
+
+TEST(WindowFilters, SizeOneAndBelowCopyTheSource) {
+    const std::vector<int> img = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8};
+    for (Filter f : {block_median_filter, maximum_filter, minimum_filter})
+        for (int s : {1, 0, -3}) {
+            EXPECT_EQ(run(f, img, 2, 2, 3, s), img) << s;
+            EXPECT_EQ(run(f, img, 4, 3, 1, s), img) << s;
+        }
+}
+
+TEST(WindowFilters, EvenCountMedianIsFirstBetweenMiddleValues) {
+    // 2 x 2 image: with S = 3 every window is the whole image, listed
+    // column 0 rows 0, 1, then column 1 rows 0, 1.
+    struct Case {
+        std::vector<int> img;
+        int expected;
+    } cases[] = {
+        {{10, 40, 20, 30}, 20},  // totals 60, 60, 40, 40
+        {{30, 20, 10, 40}, 30},
+        {{5, 5, 5, 7}, 5},
+    };
+    for (const auto &tc : cases) {
+        EXPECT_EQ(run(block_median_filter, tc.img, 2, 2, 1, 3), std::vector<int>(4, tc.expected));
+        EXPECT_EQ(reference(tc.img, 2, 2, 1, 3, Kind::median), std::vector<int>(4, tc.expected));
+    }
+    // Top-left corner of a larger image: the four pixels (0,0) (1,0) (0,1)
+    // (1,1) in that order, values 10 40 20 30 as above.
+    std::vector<int> big(9, 0);
+    big[0] = 10, big[1] = 40, big[3] = 20, big[4] = 30, big[2] = big[5] = big[6] = big[7] = big[8] = 200;
+    EXPECT_EQ(run(block_median_filter, big, 3, 3, 1, 3)[0], 20);
+}
+
+TEST(WindowFilters, ColourMaxMinBySumFirstWins) {
+    // Two pixels side by side (1 row x 2 columns), channels at stride 2.
+    auto pair_img = [](std::vector<int> a, std::vector<int> b) {
+        return std::vector<int>{a[0], b[0], a[1], b[1], a[2], b[2]};
+    };
+    const auto red = pair_img({200, 0, 0}, {0, 90, 90});
+    EXPECT_EQ(run(maximum_filter, red, 2, 1, 3, 3), pair_img({200, 0, 0}, {200, 0, 0}));
+    EXPECT_EQ(run(minimum_filter, red, 2, 1, 3, 3), pair_img({0, 90, 90}, {0, 90, 90}));
+    // Sums tie at 180: both pick the first in list order, whichever it is.
+    const auto tie = pair_img({90, 90, 0}, {0, 90, 90});
+    EXPECT_EQ(run(maximum_filter, tie, 2, 1, 3, 3), pair_img({90, 90, 0}, {90, 90, 0}));
+    EXPECT_EQ(run(minimum_filter, tie, 2, 1, 3, 3), pair_img({90, 90, 0}, {90, 90, 0}));
+    const auto tie2 = pair_img({0, 90, 90}, {90, 90, 0});
+    EXPECT_EQ(run(maximum_filter, tie2, 2, 1, 3, 3), pair_img({0, 90, 90}, {0, 90, 90}));
+    // Columns come before rows: in a 2 x 2 image the tie between (row 1,
+    // column 0) and (row 0, column 1) goes to column 0.
+    std::vector<int> sq(12, 0);
+    const int plane = 4;
+    auto set = [&](int y, int x, int r, int g, int b) {
+        sq[y + 2 * x] = r, sq[y + 2 * x + plane] = g, sq[y + 2 * x + 2 * plane] = b;
+    };
+    set(1, 0, 100, 0, 0);
+    set(0, 1, 0, 0, 100);
+    std::vector<int> got = run(maximum_filter, sq, 2, 2, 3, 3);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i], 100);
+        EXPECT_EQ(got[i + 2 * plane], 0);
+    }
+}
+
+TEST(WindowFilters, EvenWindowReachesFurtherUpAndLeft) {
+    // S = 4 covers rows y-2 .. y+1 and columns x-2 .. x+1: one bright pixel
+    // at (3, 3) lights rows 2..5 and columns 2..5.
+    const int w = 8, h = 7;
+    std::vector<int> img(w * h, 0);
+    img[3 + h * 3] = 9;
+    std::vector<int> got = run(maximum_filter, img, w, h, 1, 4);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            EXPECT_EQ(got[y + h * x], (y >= 2 && y <= 5 && x >= 2 && x <= 5) ? 9 : 0) << y << "," << x;
+    EXPECT_EQ(run(minimum_filter, std::vector<int>(12, 255), 4, 3, 1, 3), std::vector<int>(12, 255));
+}
+
+struct Shape {
+    int w, h, d, s, range;
+};
+
+std::vector<int> random_image(std::mt19937 &rng, const Shape &sh) {
+    std::vector<int> img(static_cast<size_t>(sh.w) * sh.h * sh.d);
+    for (int &v : img) v = static_cast<int>(rng() % static_cast<unsigned>(sh.range)) - (sh.range > 256 ? sh.range / 2 : 0);
+    return img;
+}
+
+// Grey images take the linear-time median, colour images the pairwise
+// totals, maximum and minimum the two-pass search; all must choose exactly
+// the vector of the direct search, borders and even counts included.
+TEST(WindowFilters, FastPathsMatchDirectSearch) {
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 400; ++trial) {
+        Shape sh{1 + static_cast<int>(rng() % 9), 1 + static_cast<int>(rng() % 9),
+                 trial % 2 == 0 ? 1 : 3, 1 + static_cast<int>(rng() % 7),
+                 trial % 5 == 0 ? 100000 : (trial % 3 == 0 ? 3 : 256)};
+        const std::vector<int> img = random_image(rng, sh);
+        SCOPED_TRACE(testing::Message() << sh.w << "x" << sh.h << "x" << sh.d << " S=" << sh.s
+                                        << " range " << sh.range);
+        EXPECT_EQ(run(block_median_filter, img, sh.w, sh.h, sh.d, sh.s),
+                  reference(img, sh.w, sh.h, sh.d, sh.s, Kind::median));
+        EXPECT_EQ(run(maximum_filter, img, sh.w, sh.h, sh.d, sh.s),
+                  reference(img, sh.w, sh.h, sh.d, sh.s, Kind::maximum));
+        EXPECT_EQ(run(minimum_filter, img, sh.w, sh.h, sh.d, sh.s),
+                  reference(img, sh.w, sh.h, sh.d, sh.s, Kind::minimum));
+    }
+}
+
+TEST(WindowFilters, GreyMedianSelectorMatchesTotalsOnRandomLists) {
+    using namespace vellumar::detail;
+    std::mt19937 rng(7);
+    std::vector<int> values, work;
+    std::vector<long long> totals;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t n = 1 + rng() % 49;
+        const unsigned range = trial % 2 ? 4 : 1000;
+        values.resize(n), work.resize(n), totals.resize(n);
+        for (int &v : values) v = static_cast<int>(rng() % range);
+        EXPECT_EQ(median_grey(values.data(), n, work.data()),
+                  median_by_totals(values.data(), n, 1, totals.data()))
+            << "n=" << n;
+    }
+}
+
+TEST(WindowFilters, WithoutScratchMemory) {
+    using vellumar::detail::set_allocation_failure;
+    std::mt19937 rng(3);
+    const Shape sh{6, 5, 3, 3, 4};
+    const std::vector<int> img = random_image(rng, sh);
+    // Maximum and minimum fall back to the one-pass search.
+    for (Kind k : {Kind::maximum, Kind::minimum})
+        for (long fail = 1; fail <= 5; ++fail) {
+            set_allocation_failure(fail);
+            std::vector<int> got =
+                run(k == Kind::maximum ? maximum_filter : minimum_filter, img, 6, 5, 3, 3);
+            set_allocation_failure(0);
+            EXPECT_EQ(got, reference(img, 6, 5, 3, 3, k)) << fail;
+        }
+    // The median passes the image through.
+    set_allocation_failure(1);
+    std::vector<int> got = run(block_median_filter, img, 6, 5, 3, 3);
+    set_allocation_failure(0);
+    EXPECT_EQ(got, img);
+}
+
+TEST(WindowFilters, EmptyImageWritesNothing) {
+    for (Filter f : {block_median_filter, maximum_filter, minimum_filter}) {
+        EXPECT_EQ(run(f, {4, 4}, 0, 2, 1, 3), (std::vector<int>{-1, -1}));
+        EXPECT_EQ(run(f, {4, 4}, 2, 1, -1, 3), (std::vector<int>{-1, -1}));
+    }
+    // A window far larger than the image is simply clipped.
+    EXPECT_EQ(run(maximum_filter, {1, 7, 3}, 3, 1, 1, 1 << 30), (std::vector<int>{7, 7, 7}));
+    EXPECT_EQ(run(block_median_filter, {1, 7, 3}, 3, 1, 1, 1 << 30), (std::vector<int>{3, 3, 3}));
+}
+
+}  // namespace
