@@ -1,0 +1,314 @@
+// Shen-Castan detector, first stage: periodic padding, ISEF smoothing, the
+// binary Laplacian image and the candidate values, plus the module state
+// that the whole detector shares.
+//
+// All float arrays are laid out like an image: (y, x, c) at
+// y + rows*x + rows*cols*c, so the row index is the fast one. Loops run
+// down the columns wherever the result does not depend on the order.
+#include <cstring>
+
+#include "Vellumar.h"
+#include "core/internal.h"
+
+extern "C" {
+int do_hysteresis = 1;
+int window_size = 7;
+double ratio = 0.8;
+double b = 0.9;
+int thinFactor = 0;
+double high_thresh = 0;
+double low_thresh = 0;
+float *lap = nullptr;
+int *edges = nullptr;
+int nr = 0;
+int nc = 0;
+}
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+using std::ptrdiff_t;
+
+// Non-negative remainder of v modulo m (m > 0).
+inline ptrdiff_t wrap(ptrdiff_t v, ptrdiff_t m) {
+    ptrdiff_t r = v % m;
+    return r < 0 ? r + m : r;
+}
+
+// The two ISEF gains, each rounded to float.
+struct IsefGains {
+    float a1, a2;
+};
+
+inline IsefGains isef_gains(double bf) {
+    IsefGains g;
+    g.a1 = static_cast<float>((1.0 - bf) / (1.0 + bf));
+    g.a2 = static_cast<float>(bf * g.a1);
+    return g;
+}
+
+// True when [p, p + n) and [q, q + m) share memory.
+template <typename T, typename U>
+bool overlaps(const T *p, std::size_t n, const U *q, std::size_t m) {
+    const auto pb = reinterpret_cast<std::uintptr_t>(p);
+    const auto qb = reinterpret_cast<std::uintptr_t>(q);
+    return pb < qb + m * sizeof(U) && qb < pb + n * sizeof(T);
+}
+
+// Frees a malloc'd array handed to a routine that owns it from then on.
+struct FreeOnExit {
+    void *p;
+    ~FreeOnExit() { std::free(p); }
+};
+
+// Candidate value of one pixel of the band.
+inline float candidate_value(int *bli, float *smoothed, int y, int x, int c, int rows, int cols,
+                             int depth) {
+    if (is_candidate_edge(bli, smoothed, y, x, c) != 1) return 0.0f;
+    return compute_adaptive_gradient(bli, smoothed, y, x, c, rows, cols, depth);
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vellumar
+
+using namespace vellumar::detail;
+using std::ptrdiff_t;
+
+extern "C" {
+
+void apply_ISEF_vertical(float *in, float *out, float *A, float *B, int rows, int cols,
+                         int depth) {
+    if (rows <= 0 || cols <= 0 || depth <= 0) return;
+    const IsefGains g = isef_gains(::b);
+    const double bf = ::b, a1 = g.a1, a2 = g.a2;
+    const ptrdiff_t R = rows, ncol = static_cast<ptrdiff_t>(cols) * depth;
+    // Every column of every channel is one independent run of R samples.
+    for (ptrdiff_t col = 0; col < ncol; ++col) {
+        const ptrdiff_t o = R * col;
+        const float *src = in + o;
+        float *pa = A + o, *pb = B + o, *dst = out + o;
+        pa[0] = static_cast<float>(a1 * src[0]);
+        for (ptrdiff_t y = 1; y < R; ++y)
+            pa[y] = static_cast<float>(a1 * src[y] + bf * pa[y - 1]);
+        pb[R - 1] = static_cast<float>(a2 * src[R - 1]);
+        for (ptrdiff_t y = R - 2; y >= 0; --y)
+            pb[y] = static_cast<float>(a2 * src[y] + bf * pb[y + 1]);
+        for (ptrdiff_t y = 0; y < R - 1; ++y)
+            dst[y] = static_cast<float>(static_cast<double>(pa[y]) + pb[y + 1]);
+        dst[R - 1] = pa[R - 1];
+    }
+}
+
+void apply_ISEF_horizontal(float *in, float *out, float *A, float *B, int rows, int cols,
+                           int depth) {
+    if (rows <= 0 || cols <= 0 || depth <= 0) return;
+    const IsefGains g = isef_gains(::b);
+    const double bf = ::b, a1 = g.a1, a2 = g.a2;
+    const ptrdiff_t R = rows, C = cols;
+    // The recursion runs along x; all rows advance together so that every
+    // step reads and writes whole columns.
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        const ptrdiff_t base = R * C * c;
+        const float *src = in + base;
+        float *pa = A + base, *pb = B + base, *dst = out + base;
+        for (ptrdiff_t y = 0; y < R; ++y) pa[y] = static_cast<float>(a1 * src[y]);
+        for (ptrdiff_t x = 1; x < C; ++x) {
+            const float *s = src + R * x;
+            float *cur = pa + R * x;
+            const float *prev = cur - R;
+            for (ptrdiff_t y = 0; y < R; ++y)
+                cur[y] = static_cast<float>(a1 * s[y] + bf * prev[y]);
+        }
+        {
+            const float *s = src + R * (C - 1);
+            float *cur = pb + R * (C - 1);
+            for (ptrdiff_t y = 0; y < R; ++y) cur[y] = static_cast<float>(a2 * s[y]);
+        }
+        for (ptrdiff_t x = C - 2; x >= 0; --x) {
+            const float *s = src + R * x;
+            float *cur = pb + R * x;
+            const float *next = cur + R;
+            for (ptrdiff_t y = 0; y < R; ++y)
+                cur[y] = static_cast<float>(a2 * s[y] + bf * next[y]);
+        }
+        for (ptrdiff_t x = 0; x < C - 1; ++x) {
+            const float *ca = pa + R * x;
+            const float *nb = pb + R * (x + 1);
+            float *d = dst + R * x;
+            for (ptrdiff_t y = 0; y < R; ++y)
+                d[y] = static_cast<float>(static_cast<double>(ca[y]) + nb[y]);
+        }
+        std::memcpy(dst + R * (C - 1), pa + R * (C - 1), sizeof(float) * static_cast<std::size_t>(R));
+    }
+}
+
+void compute_ISEF(float *in, float *out, int rows, int cols, int depth) {
+    std::size_t n;
+    if (!image_size(cols, rows, depth, &n)) return;
+    Scratch<float> A, B;
+    if (!A.allocate(n, true) || !B.allocate(n, true)) return;
+    apply_ISEF_vertical(in, out, A.get(), B.get(), rows, cols, depth);
+    apply_ISEF_horizontal(out, out, A.get(), B.get(), rows, cols, depth);
+}
+
+int *compute_bli(float *smoothed, float *unsmoothed, int n1, int n2, int n3) {
+    std::size_t n;
+    if (!image_size(n1, n2, n3, &n)) return nullptr;
+    Scratch<int> bli;
+    if (!bli.allocate(n)) return nullptr;
+    int *out = bli.get();
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<double>(smoothed[i]) - static_cast<double>(unsmoothed[i]) > 0 ? 1 : 0;
+    return bli.release();
+}
+
+void locate_zero_crossings(float *cand, float *smoothed, int *bli, int rows, int cols,
+                           int depth) {
+    nr = rows;
+    nc = cols;
+    std::size_t n;
+    if (!image_size(cols, rows, depth, &n)) return;
+    const ptrdiff_t R = rows, C = cols;
+    // The candidate band: rows and columns 25 .. extent - 26.
+    const ptrdiff_t y0 = 25, y1 = R - 26, x0 = 25, x1 = C - 26;
+    if (!overlaps(cand, n, smoothed, n)) {
+        // Each value depends only on the inputs: go down the columns.
+        for (ptrdiff_t c = 0; c < depth; ++c) {
+            for (ptrdiff_t x = 0; x < C; ++x) {
+                float *col = cand + R * x + R * C * c;
+                const bool band_col = x >= x0 && x <= x1;
+                for (ptrdiff_t y = 0; y < R; ++y) {
+                    col[y] = band_col && y >= y0 && y <= y1
+                                 ? candidate_value(bli, smoothed, static_cast<int>(y),
+                                                   static_cast<int>(x), static_cast<int>(c),
+                                                   rows, cols, depth)
+                                 : 0.0f;
+                }
+            }
+        }
+        return;
+    }
+    // The candidate array is also the smoothed image: keep the row-by-row
+    // order (x fastest) so that every read sees what that order leaves.
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t y = 0; y < R; ++y) {
+            for (ptrdiff_t x = 0; x < C; ++x) {
+                const bool in_band = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+                const float v = in_band ? candidate_value(bli, smoothed, static_cast<int>(y),
+                                                          static_cast<int>(x),
+                                                          static_cast<int>(c), rows, cols, depth)
+                                        : 0.0f;
+                cand[y + R * x + R * C * c] = v;
+            }
+        }
+    }
+}
+
+int is_candidate_edge(int *bli, float *smoothed, int y, int x, int c) {
+    // A pixel needs its four neighbours inside the nr x nc grid.
+    if (y < 1 || x < 1 || c < 0 || y > nr - 2 || x > nc - 2) return 0;
+    const ptrdiff_t R = nr;
+    const ptrdiff_t i = y + R * x + R * nc * static_cast<ptrdiff_t>(c);
+    if (bli[i] != 1) return 0;
+    const double dy = static_cast<double>(smoothed[i + 1]) - smoothed[i - 1];
+    const double dx = static_cast<double>(smoothed[i + R]) - smoothed[i - R];
+    if (bli[i + 1] == 0) return dy > 0 ? 1 : 0;   // below
+    if (bli[i + R] == 0) return dx > 0 ? 1 : 0;   // right
+    if (bli[i - 1] == 0) return dy < 0 ? 1 : 0;   // above
+    if (bli[i - R] == 0) return dx < 0 ? 1 : 0;   // left
+    return 0;
+}
+
+float compute_adaptive_gradient(int *bli, float *smoothed, int y, int x, int /*c*/, int rows,
+                                int cols, int depth) {
+    if (depth <= 0 || rows <= 0 || cols <= 0 || window_size < 0) return 0.0f;
+    const ptrdiff_t h = window_size / 2;
+    // The window, clipped to the grid.
+    const ptrdiff_t ylo = y - h < 0 ? 0 : y - h;
+    const ptrdiff_t yhi = y + h > rows - 1 ? rows - 1 : y + h;
+    const ptrdiff_t xlo = x - h < 0 ? 0 : x - h;
+    const ptrdiff_t xhi = x + h > cols - 1 ? cols - 1 : x + h;
+    double sum_set = 0, sum_clear = 0;
+    long long count_set = 0, count_clear = 0;
+    const ptrdiff_t R = rows, C = cols;
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t xx = xlo; xx <= xhi; ++xx) {
+            const ptrdiff_t o = R * xx + R * C * c;
+            const int *bl = bli + o;
+            const float *s = smoothed + o;
+            for (ptrdiff_t yy = ylo; yy <= yhi; ++yy) {
+                if (bl[yy] != 0) {
+                    sum_set += s[yy];
+                    ++count_set;
+                } else {
+                    sum_clear += s[yy];
+                    ++count_clear;
+                }
+            }
+        }
+    }
+    const double mean_clear = sum_clear != 0 ? sum_clear / static_cast<double>(count_clear) : 0.0;
+    const double mean_set = sum_set != 0 ? sum_set / static_cast<double>(count_set) : 0.0;
+    return static_cast<float>(mean_clear - mean_set);
+}
+
+int *embed(int *image, int a, int *w, int *h, int *depth) {
+    const long long m = static_cast<long long>(a) + 2;
+    const long long W = *w, H = *h, D = *depth;
+    if (m < 0 || W < 0 || H < 0 || D < 0) return nullptr;
+    const long long Wp = W + 2 * m, Hp = H + 2 * m;
+    if (Wp > std::numeric_limits<int>::max() || Hp > std::numeric_limits<int>::max()) return nullptr;
+    std::size_t n;
+    if (!image_size(static_cast<int>(Wp), static_cast<int>(Hp), static_cast<int>(D), &n))
+        return nullptr;
+    Scratch<int> out;
+    if (!out.allocate(n, true)) return nullptr;
+    if (W > 0 && H > 0) {
+        int *p = out.get();
+        for (ptrdiff_t c = 0; c < D; ++c) {
+            for (ptrdiff_t xp = 0; xp < Wp; ++xp) {
+                const int *src = image + H * wrap(xp - m, W) + H * W * c;
+                int *dst = p + Hp * xp + Hp * Wp * c;
+                for (ptrdiff_t yp = 0; yp < Hp; ++yp) dst[yp] = src[wrap(yp - m, H)];
+            }
+        }
+    }
+    *w = static_cast<int>(Wp);
+    *h = static_cast<int>(Hp);
+    return out.release();
+}
+
+int *debed(int *padded, int a, int *w, int *h, int *depth) {
+    const FreeOnExit release_padded{padded};  // the padded array goes on every path
+    const long long m = static_cast<long long>(a) + 2;
+    const long long Wp = *w, Hp = *h, D = *depth;
+    if (m < 0 || D < 0) return nullptr;
+    const long long W = Wp - 2 * m, H = Hp - 2 * m;
+    if (W < 0 || H < 0) return nullptr;
+    std::size_t n;
+    if (!image_size(static_cast<int>(W), static_cast<int>(H), static_cast<int>(D), &n))
+        return nullptr;
+    Scratch<int> out;
+    if (!out.allocate(n, true)) return nullptr;
+    int *p = out.get();
+    for (ptrdiff_t c = 0; c < D; ++c) {
+        int *plane = p + H * W * c;
+        for (ptrdiff_t x = 0; x < W; ++x) {
+            int *dst = plane + H * x;
+            if (x == 0) {
+                for (ptrdiff_t r = 0; r < H; ++r) dst[r] = 255;
+                continue;
+            }
+            const int *src = padded + Hp * (x + m) + Hp * Wp * c + m;
+            for (ptrdiff_t r = 0; r + 1 < H; ++r) dst[r] = src[r];
+            if (H > 0) dst[H - 1] = 255;
+        }
+    }
+    *w = static_cast<int>(W);
+    *h = static_cast<int>(H);
+    return out.release();
+}
+
+}  // extern "C"
