@@ -10,6 +10,20 @@
  * leaves its record unchanged; a classifier that cannot get memory stops
  * early, leaving the output as the last completed step left it. */
 
+/* Running statistics, the random pixel and vector distances. */
+/* Running mean: m + (x - m) / (n + 1) in double, rounded to float. */
+VELLUMAR_API float mean_it(float m, int n, int x);
+/* Running sample sd after the (n+1)-th value; 0 when n <= 0. */
+VELLUMAR_API float sd_it(float s, int n, int x, float m_old, float m_new);
+/* New array {x, y} with 0 <= x < a, 0 <= y < b from two draws; freed by the caller. */
+VELLUMAR_API int *rand_pixel(int a, int b);
+/* Sum of squared differences over n components (32-bit wrap-around). */
+VELLUMAR_API int sqd_distance(const int *a, const int *b, int n);
+/* floor(sqrt(sqd_distance)); 0 if the sum wrapped negative. */
+VELLUMAR_API int int_distance(const int *a, const int *b, int n);
+/* Euclidean distance summed in double, rounded to float. */
+VELLUMAR_API float float_distance(const float *a, const float *b, int n);
+
 /* Cluster set: a fixed table of capacity = 2k + 2 slots addressed by id;
  * a slot is live when value[id] is non-null. Centres (value) and running
  * statistics (mean, sd, length) are kept apart. */
@@ -51,19 +65,6 @@ VELLUMAR_API int getClusterCount(ClusterSet *cs);
 VELLUMAR_API int *getValidIds(ClusterSet *cs);
 /* Releases the set and every live slot; returns 0. */
 VELLUMAR_API int clusters_free(ClusterSet *cs);
-/* Running mean: m + (x - m) / (n + 1) in double, rounded to float. */
-VELLUMAR_API float mean_it(float m, int n, int x);
-/* Running sample sd after the (n+1)-th value; 0 when n <= 0. */
-VELLUMAR_API float sd_it(float s, int n, int x, float m_old, float m_new);
-/* New array {x, y} with 0 <= x < a, 0 <= y < b from two draws; freed by the caller. */
-VELLUMAR_API int *rand_pixel(int a, int b);
-/* Sum of squared differences over n components (32-bit wrap-around). */
-VELLUMAR_API int sqd_distance(const int *a, const int *b, int n);
-/* floor(sqrt(sqd_distance)); 0 if the sum wrapped negative. */
-VELLUMAR_API int int_distance(const int *a, const int *b, int n);
-/* Euclidean distance summed in double, rounded to float. */
-VELLUMAR_API float float_distance(const float *a, const float *b, int n);
-
 /* ISODATA: k random start centres; per iteration up to max_passes
  * assignment passes, removal of clusters below min_size, merges of centres
  * closer than dist_thresh, a split of a cluster whose sd in some channel
