@@ -1,0 +1,80 @@
+test_that("convolution truncates every term and pads keep the border", {
+  flat <- as_image(matrix(100L, 4, 5))
+  expect_equal(unique(as.vector(img_convolve(flat, matrix(1 / 9, 3, 3)))), 99L)
+  expect_equal(unique(as.vector(img_convolve(flat, matrix(1 / 9, 3, 3), offset = 1))), 100L)
+  row <- as_image(matrix(c(50L, 40L, 20L, 10L), 1))
+  expect_equal(as.vector(img_convolve(row, matrix(c(1, 0, -1), 1))), c(10L, 30L, 30L, 10L))
+  p <- img_pad(as_image(matrix(1:4, 1)), width = 7, height = 1, value = 9)
+  expect_s3_class(p, "vellumar_image")
+  expect_equal(as.vector(p), c(9L, 1:4, 9L, 9L))
+  expect_equal(dim(img_pad(as_image(array(1L, c(2, 2, 3))), 4, 5)), c(5L, 4L, 3L))
+})
+
+test_that("window filters choose whole pixels, first in window order", {
+  img <- as_image(matrix(c(10L, 40L, 20L, 30L), 2))
+  expect_equal(unique(as.vector(img_median(img, 3))), 20L)
+  expect_equal(unique(as.vector(img_max_filter(img, 3))), 40L)
+  expect_equal(unique(as.vector(img_min_filter(img, 3))), 10L)
+  rgb <- as_image(array(c(90L, 0L, 90L, 90L, 0L, 90L), c(1, 2, 3)))
+  expect_equal(as.vector(unclass(img_max_filter(rgb, 3))[1, 2, ]), c(90L, 90L, 0L))
+  expect_equal(img_median(img, 1), img)
+})
+
+test_that("morphology follows the binary and grey rules", {
+  img <- as_image(matrix(255L, 5, 5))
+  img[3, 3, 1] <- 0L
+  d <- img_dilate(img, type = "binary")
+  expect_equal(sum(d == 0L), 9L)
+  expect_equal(img_erode(d, type = "binary"), img)
+  line <- as_image(matrix(c(rep(0L, 5), 255L, rep(0L, 3)), 1))
+  expect_equal(which(as.vector(img_dilate(line, matrix(0L, 1, 2))) == 255L), 6:7)
+  expect_equal(as.vector(img_erode(as_image(matrix(c(200L, 50L), 1)), matrix(100L))), c(100L, 0L))
+})
+
+test_that("noise is reproducible and bounded", {
+  img <- as_image(matrix(128L, 20, 20))
+  a <- img_salt_pepper(img, 30)
+  expect_identical(a, img_salt_pepper(img, 30))
+  expect_true(all(as.vector(a) %in% c(0L, 128L, 255L)))
+  expect_identical(img_salt_pepper(img, 0), img)
+  expect_equal(unique(as.vector(img_gaussian_noise(img, 2.9, 0))), 130L)
+  g <- img_gaussian_noise(img, 0, 400)
+  expect_identical(g, img_gaussian_noise(img, 0, 400))
+  expect_true(all(g >= 0L & g <= 255L))
+})
+
+test_that("frequency masks zero by centred distance", {
+  spec <- matrix(complex(real = 1:16, imaginary = -1), 4)
+  hp <- img_fft_mask(spec, "high_pass", 0)
+  expect_equal(dim(hp), c(4L, 4L))
+  expect_equal(which(hp == 0), 3L + 4L * 2L)  # row 3, column 3 (1-based)
+  expect_true(all(img_fft_mask(spec, "low_pass", 0) == 0))
+  both <- (img_fft_mask(spec, "high_pass", 1) == 0) & (img_fft_mask(spec, "low_pass", 1) == 0)
+  expect_equal(sum(both), 8L)  # the ring of distance 1: four edge and four diagonal neighbours
+  expect_true(all(img_fft_mask(spec, "band_pass", c(2, 3)) == 0))
+  expect_identical(img_fft_mask(spec, "band_stop", c(3, 2)), spec)
+  img <- as_image(array((seq_len(8 * 6 * 3) * 37L) %% 256L, c(8, 6, 3)))
+  # Keeping every frequency gives the image back.
+  expect_identical(img_fft_filter(img, "band_stop", c(50, 40)), img)
+  flat <- img_fft_filter(img, "low_pass", 1)  # only the mean survives
+  expect_equal(length(unique(as.vector(unclass(flat)[, , 2]))), 1L)
+})
+
+test_that("bad arguments are rejected before any compiled code runs", {
+  img <- as_image(matrix(1L, 3, 3))
+  rgb <- as_image(array(1L, c(3, 3, 3)))
+  expect_error(img_convolve(img, c(1, 2)), "`kernel` must be a numeric matrix")
+  expect_error(img_convolve(img, matrix(c(1, NA), 1)), "`kernel` cannot contain NA")
+  expect_error(img_convolve(img, matrix(Inf)), "`kernel` cannot contain")
+  expect_error(img_median(img, 0), "`size` must be between 1")
+  expect_error(img_max_filter(img, 2.5), "`size` must be a whole number")
+  expect_error(img_dilate(rgb), "apply it to each channel", class = "vellumar_error_depth")
+  expect_error(img_erode(img, matrix(0.5)), "`se` must hold whole numbers")
+  expect_error(img_erode(img, type = "flat"), "`type` must be one of")
+  expect_error(img_salt_pepper(img, 101), "`percent` must be between 0 and 100")
+  expect_error(img_gaussian_noise(img, 0, -1), "`variance` must be between 0")
+  expect_error(img_pad(img, 2, 5), "`width` must be between 3")
+  expect_error(img_fft_mask(matrix(1:4, 2), "high_pass", 1), "complex matrix")
+  expect_error(img_fft_mask(matrix(0i, 2, 2), "band_pass", 1), "two whole numbers")
+  expect_error(img_fft_filter(img, "low_pass", -1), "single whole number, 0 or more")
+})
