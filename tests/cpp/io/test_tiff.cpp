@@ -282,8 +282,11 @@ TEST_F(Tiff, VariantsReadAsLibtiffConvertsThem) {
 }
 
 // A little-endian grey 8-bit TIFF written by hand, so that the tests can
-// claim any extents and cut the data short.
-Bytes handmade_tiff(std::uint32_t w, std::uint32_t h, std::size_t data_bytes) {
+// claim any extents and cut the data short: directory first, then the
+// strip tables (when there is more than one strip), then data_bytes of
+// sample data, sample i being (i * 7) & 255.
+Bytes handmade_tiff(std::uint32_t w, std::uint32_t h, std::size_t data_bytes, std::uint32_t rows_per_strip = 0) {
+    if (rows_per_strip == 0) rows_per_strip = h;
     Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto u16 = [&b](unsigned v) {
         b.push_back(static_cast<unsigned char>(v & 255));
@@ -293,13 +296,15 @@ Bytes handmade_tiff(std::uint32_t w, std::uint32_t h, std::size_t data_bytes) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
     };
     const unsigned entries = 9;
-    const std::uint32_t data_at = 8 + 2 + entries * 12 + 4;
-    const std::uint64_t full = static_cast<std::uint64_t>(w) * h;
-    const std::uint32_t count = full > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(full);
-    auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    const std::uint32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
+    const std::uint32_t tables_at = 8 + 2 + entries * 12 + 4;
+    const std::uint32_t data_at = tables_at + (strips > 1 ? 8 * strips : 0);
+    const std::uint64_t full = static_cast<std::uint64_t>(w) * rows_per_strip;
+    const std::uint32_t strip_bytes = full > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(full);
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
         u16(tag);
         u16(type);
-        u32(1);
+        u32(count);
         if (type == 3) {
             u16(value);
             u16(0);
@@ -308,16 +313,20 @@ Bytes handmade_tiff(std::uint32_t w, std::uint32_t h, std::size_t data_bytes) {
         }
     };
     u16(entries);
-    entry(256, 4, w);
-    entry(257, 4, h);
-    entry(258, 3, 8);
-    entry(259, 3, 1);
-    entry(262, 3, 1);
-    entry(273, 4, data_at);
-    entry(277, 3, 1);
-    entry(278, 4, h);
-    entry(279, 4, count);
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, strips, strips > 1 ? tables_at : data_at);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, rows_per_strip);
+    entry(279, 4, strips, strips > 1 ? tables_at + 4 * strips : strip_bytes);
     u32(0);
+    if (strips > 1) {
+        for (std::uint32_t i = 0; i < strips; ++i) u32(data_at + i * strip_bytes);
+        for (std::uint32_t i = 0; i < strips; ++i) u32(strip_bytes);
+    }
     for (std::size_t i = 0; i < data_bytes; ++i) b.push_back(static_cast<unsigned char>(i * 7));
     return b;
 }
@@ -367,25 +376,40 @@ TEST_F(Tiff, FilesLibtiffCannotOpenGiveMinusOneSilently) {
 }
 
 TEST_F(Tiff, TruncatedDataReadsAsLibtiffDoes) {
-    const std::string path = dir.file("truncated.tif");
-    io_test::write_file(path, handmade_tiff(W, H, static_cast<std::size_t>(W) * H / 2));
-    int w = 0, h = 0, rw = 0, rh = 0;
-    std::vector<int> img, ref;
-    const bool converts = reference_read(path, &rw, &rh, &ref);
-    const int status = read(path, &w, &h, &img);
-    EXPECT_EQ(status, converts ? 1 : -1);
-    if (converts) {
+    const std::size_t full = static_cast<std::size_t>(W) * H;
+    struct Case {
+        const char *name;
+        std::size_t data_bytes;
+        std::uint32_t rows_per_strip;
+        int status;  // what libtiff's RGBA reader makes of it, with stop-on-error 0
+    };
+    const Case cases[] = {
+        {"complete, one strip", full, H, 1},
+        {"complete, strips of 3 rows", full, 3, 1},
+        // The lost strips are skipped; what was read is kept.
+        {"cut inside strip 5 of 10", full / 2, 3, 1},
+        {"cut inside the only strip", full / 2, H, -1},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::string path = dir.file("truncated.tif");
+        io_test::write_file(path, handmade_tiff(W, H, tc.data_bytes, tc.rows_per_strip));
+        int w = 0, h = 0, rw = 0, rh = 0;
+        std::vector<int> img, ref;
+        const bool converts = reference_read(path, &rw, &rh, &ref);
+        ASSERT_EQ(converts, tc.status == 1);
+        ASSERT_EQ(read(path, &w, &h, &img), tc.status);
+        EXPECT_EQ(vellumar_test::take_messages(), tc.status == 1 ? "" : "Could not read image\n");
+        if (tc.status != 1) continue;
         EXPECT_EQ(img, ref);
-        EXPECT_EQ(vellumar_test::take_messages(), "");
-    } else {
-        EXPECT_EQ(vellumar_test::take_messages(), "Could not read image\n");
+        // Every strip the file holds in full reads exactly.
+        const std::size_t strip_bytes = static_cast<std::size_t>(W) * tc.rows_per_strip;
+        const int rows = static_cast<int>(tc.data_bytes / strip_bytes * tc.rows_per_strip);
+        for (int y = 0; y < rows && y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(io_test::image_at(img, W, H, y, x, 1),
+                          static_cast<int>(((static_cast<std::size_t>(y) * W + x) * 7) & 255)) << y << "," << x;
     }
-    // The complete file reads exactly.
-    io_test::write_file(path, handmade_tiff(W, H, static_cast<std::size_t>(W) * H));
-    ASSERT_EQ(read(path, &w, &h, &img), 1);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            ASSERT_EQ(io_test::image_at(img, W, H, y, x, 1), ((y * W + x) * 7) & 255);
 }
 
 TEST_F(Tiff, UnconvertibleImageSaysCouldNotRead) {
