@@ -202,9 +202,17 @@ vm_cli_params <- function(fn) {
 # Converts the text of one option to the R value its parameter expects.
 vm_cli_value <- function(text, param, name) {
   opt <- paste0("--", gsub("_", "-", name))
+  # "1,2,3" is a vector; "1,2;3,4" a matrix given row by row.
   numbers <- function(t) {
-    v <- suppressWarnings(as.numeric(strsplit(t, ",", fixed = TRUE)[[1]]))
-    if (length(v) == 0L || anyNA(v)) NULL else v
+    rows <- strsplit(strsplit(t, ";", fixed = TRUE)[[1]], ",", fixed = TRUE)
+    v <- suppressWarnings(lapply(rows, function(r) as.numeric(trimws(r))))
+    n <- lengths(v)
+    if (length(v) == 0L || any(n == 0L) || anyNA(unlist(v))) return(NULL)
+    if (length(v) > 1L || is.matrix(param$default)) {
+      if (any(n != n[1])) vm_usage("the rows of %s must have equal lengths.", opt)
+      return(matrix(unlist(v), nrow = length(v), byrow = TRUE))
+    }
+    v[[1]]
   }
   switch(param$type,
     image = text,
@@ -219,7 +227,7 @@ vm_cli_value <- function(text, param, name) {
       v <- numbers(text)
       if (is.null(v)) vm_usage("%s must be a number (or numbers separated by commas), not '%s'.", opt, text)
       if (param$type == "integer" && all(v == trunc(v)) && all(abs(v) <= .Machine$integer.max)) {
-        v <- as.integer(v)
+        storage.mode(v) <- "integer"
       }
       v
     },
@@ -229,7 +237,10 @@ vm_cli_value <- function(text, param, name) {
       }
       text
     },
-    string = text,
+    string = {
+      v <- if (grepl("[,;]", text)) numbers(text)
+      if (is.null(v)) text else v
+    },
     {
       v <- numbers(text)
       if (!is.null(v)) v
@@ -291,10 +302,12 @@ vm_cli_op_help <- function(op, fname, fn) {
         else sprintf("default %s", paste(format(pr$default), collapse = ","))
       desc <- if (p %in% names(rd$args)) rd$args[[p]] else ""
       if (pr$type == "image") desc <- paste("an image file;", desc)
-      lines <- c(lines, sprintf("%-28s %s (%s)", left, desc, state))
+      lines <- c(lines, sprintf("%s  (%s)", left, state))
+      if (nzchar(desc)) lines <- c(lines, strwrap(desc, width = 76, indent = 6, exdent = 6))
     }
   }
-  c(lines, "", "Numbers may be lists separated by commas, for parameters that take a vector.")
+  c(lines, "", "Vectors are numbers separated by commas (1,2,1); matrices give their rows",
+    "separated by semicolons (1,2,1;2,4,2;1,2,1).")
 }
 
 vm_cli_help <- function() {

@@ -54,6 +54,8 @@ test_that("options are typed after the formals' defaults", {
   expect_identical(v("how", "b"), "b")
   expect_identical(v("label", "12"), "12")
   expect_identical(v("level", "128"), 128)
+  expect_identical(v("level", "1,2;3,4"), matrix(c(1, 2, 3, 4), 2, byrow = TRUE))
+  expect_identical(v("label", "10,20"), c(10, 20))
   expect_identical(p$other$type, "image")
   expect_true(p$level$required)
   expect_error(v("sigma", "abc"), "--sigma must be a number", class = "vellumar_error_usage")
