@@ -312,13 +312,21 @@ TEST(Candidates, BandOnlyAndWindowChangesValuesNotPositions) {
         }
     EXPECT_GT(count, 20);
     EXPECT_GT(differ, 0);
-    // Writing the candidates over the smoothed image itself still sees the
-    // order rows-first leaves behind, and only the band is written with
-    // candidate values.
-    std::vector<float> alias = st.S;
+    // Written over the smoothed image itself, the values follow the
+    // row-by-row order: each sees the candidates already written before it.
+    std::vector<float> alias = st.S, want = st.S;
     window_size = 7;
     locate_zero_crossings(alias.data(), alias.data(), st.bli.data(), st.R, st.C, 1);
-    for (int x = 0; x < 25; ++x) EXPECT_EQ(alias[30 + st.R * x], 0.0f);
+    for (int y = 0; y < st.R; ++y)
+        for (int x = 0; x < st.C; ++x) {
+            const bool band = y >= 25 && y <= st.R - 26 && x >= 25 && x <= st.C - 26;
+            float v = 0.0f;
+            if (band && is_candidate_edge(st.bli.data(), want.data(), y, x, 0) == 1)
+                v = compute_adaptive_gradient(st.bli.data(), want.data(), y, x, 0, st.R, st.C, 1);
+            want[y + st.R * x] = v;
+        }
+    EXPECT_EQ(alias, want);
+    EXPECT_NE(alias, c7);
 }
 
 }  // namespace
