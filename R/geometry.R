@@ -40,15 +40,17 @@ img_rotate90 <- function(img, direction = c("clockwise", "counterclockwise")) {
   vm_new_image(res$out, d[2], d[1], d[3])
 }
 
-# Smallest frame extent that holds the positions lo..hi (pixel centres,
-# measured in the source frame) once the source of extent n is centred in
-# it with a truncating half of the surplus.
+# Smallest frame extent that holds the result pixels whose centres fall in
+# the turned picture, whose outline spans lo..hi (a half-open interval,
+# measured in the source frame), once the source of extent n is centred
+# in the frame with a truncating half of the surplus.
 vm_fit_extent <- function(lo, hi, n) {
-  tol <- 0.5 + 1e-9
-  r <- max(1, floor(hi - lo))
+  first <- ceiling(lo - 1e-9)
+  last <- ceiling(hi - 1e-9) - 1
+  r <- max(1, last - first)
   repeat {
     off <- trunc((r - n) / 2)
-    if (lo >= -off - tol && hi <= r - 1 - off + tol) return(r)
+    if (first >= -off && last <= r - 1 - off) return(r)
     r <- r + 1
   }
 }
@@ -104,8 +106,10 @@ img_rotate <- function(img, angle, method = c("nearest", "bilinear", "cubic", "s
     } else {
       cx <- d[2] %/% 2
       cy <- d[1] %/% 2
-      xs <- c(0, d[2] - 1, 0, d[2] - 1) - cx
-      ys <- c(0, 0, d[1] - 1, d[1] - 1) - cy
+      # The outline covers the source positions -0.5 .. W (and -0.5 .. H)
+      # that the methods sample inside the picture.
+      xs <- c(-0.5, d[2], -0.5, d[2]) - cx
+      ys <- c(-0.5, -0.5, d[1], d[1]) - cy
       u <- cx + xs * cos(theta) - ys * sin(theta)
       v <- cy + xs * sin(theta) + ys * cos(theta)
       rw <- vm_fit_extent(min(u), max(u), d[2])

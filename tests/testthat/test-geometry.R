@@ -17,9 +17,14 @@ test_that("rotation keeps the picture at 0 degrees and builds the frames", {
   }
   expect_equal(dim(img_rotate(rgb, 30, frame = c(9, 7))), c(7L, 9L, 3L))
   sq <- as_image(matrix(100L, 5, 5))
-  fit <- img_rotate(sq, 45, "nearest", frame = "fit")
-  expect_true(all(dim(fit)[1:2] >= 7L))
-  expect_equal(sum(unclass(fit) == 100L), sum(unclass(img_rotate(sq, 45, frame = c(15, 15))) == 100L))
+  for (a in c(0, 30, 45, 90, 200)) {
+    fit <- img_rotate(sq, a, "bilinear", frame = "fit")
+    big <- img_rotate(sq, a, "bilinear", frame = c(25, 25))
+    expect_equal(sum(unclass(fit) == 100L), sum(unclass(big) == 100L))
+  }
+  expect_equal(dim(img_rotate(sq, 0, frame = "fit")), dim(sq))
+  # The turn is about column W %/% 2, so an even-sided frame may need spare room.
+  expect_equal(sum(unclass(img_rotate(as_image(matrix(1L, 4, 6)), 90, frame = "fit"))), 24L)
   # A quarter turn by angle matches the re-indexing turn on a square.
   sq <- as_image(matrix(1:25, 5))
   expect_equal(img_rotate(sq, 90, "nearest"), img_rotate90(sq))
