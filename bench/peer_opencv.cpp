@@ -1,0 +1,726 @@
+// Side-by-side timing of Vellumar's routines against the closest OpenCV
+// calls, single-threaded, on the same synthetic 2048 x 2048 picture (int32
+// column-major for Vellumar, 8-bit row-major for OpenCV).
+//
+// Each pair is run interleaved (Vellumar, OpenCV, Vellumar, ...) after one
+// warm-up call of each, and the median of the repetitions is reported.
+// Memory-bound routines are timed against a floor instead: a memcpy, or an
+// in-place read-and-write pass, over as many bytes as the routine must
+// read and write, interleaved with the routine in the same way, with the
+// caches flushed before every call of either.
+//
+// Prints markdown tables on stdout (progress on stderr).
+//   peer_opencv [--reps N] [--filter TEXT] [--size N]
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "picture.h"
+#include "routines.h"
+
+#ifndef VELLUMAR_OPENCV_VERSION
+#define VELLUMAR_OPENCV_VERSION CV_VERSION
+#endif
+
+namespace {
+
+struct Options {
+    int reps = 7;
+    int size = 2048;
+    std::string filter;
+};
+Options g_opt;
+
+bool wanted(const std::string &name) {
+    return g_opt.filter.empty() || name.find(g_opt.filter) != std::string::npos;
+}
+
+// Keeps a buffer's contents observable so that floor loops are not elided.
+inline void touch(const void *p) { asm volatile("" : : "r"(p) : "memory"); }
+
+// Reads 64 MiB (twice the last-level cache here) so that the next call
+// starts from memory, not from cache.
+void flush_caches() {
+    static std::vector<unsigned char> buf(std::size_t(64) << 20, 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < buf.size(); i += 64) sum += buf[i];
+    touch(&sum);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct Job {
+    std::function<void()> prep;  // untimed: restore inputs, flush caches
+    std::function<void()> op;    // timed
+};
+
+double time_once(const Job &j) {
+    if (j.prep) j.prep();
+    auto t0 = std::chrono::steady_clock::now();
+    j.op();
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+// Medians (ms) of a and b over reps interleaved repetitions.
+std::pair<double, double> interleave(const Job &a, const Job &b, int reps) {
+    time_once(a);
+    time_once(b);
+    std::vector<double> ta, tb;
+    for (int r = 0; r < reps; ++r) {
+        ta.push_back(time_once(a));
+        tb.push_back(time_once(b));
+    }
+    return {median(ta), median(tb)};
+}
+
+std::string fmt(const char *f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+// ---- pictures ----------------------------------------------------------
+
+struct Picture {
+    int w, h, d;
+    std::vector<int> v;  // column-major int32
+    cv::Mat m;           // row-major 8-bit, BGR for colour
+};
+
+Picture make(int w, int h, int d) {
+    Picture p{w, h, d, bench::make_picture(w, h, d), cv::Mat()};
+    p.m = cv::Mat(h, w, d == 1 ? CV_8UC1 : CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < d; ++c) {
+                int s = p.v[static_cast<std::size_t>(y) + static_cast<std::size_t>(h) * x +
+                            static_cast<std::size_t>(h) * w * c];
+                p.m.ptr<unsigned char>(y)[x * d + (d == 3 ? 2 - c : c)] =
+                    static_cast<unsigned char>(s);
+            }
+    return p;
+}
+
+// Share of samples (in percent) where a Vellumar result (W x H x D,
+// column-major) equals an OpenCV result (8-bit, BGR for colour).
+double same_percent(const int *v, int w, int h, int d, const cv::Mat &m) {
+    if (m.rows != h || m.cols != w || m.channels() != d) return -1;
+    std::size_t same = 0;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *row = m.ptr<unsigned char>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < d; ++c)
+                same += v[static_cast<std::size_t>(y) + static_cast<std::size_t>(h) * x +
+                          static_cast<std::size_t>(h) * w * c] ==
+                        row[x * d + (d == 3 ? 2 - c : c)];
+    }
+    return 100.0 * same / (static_cast<double>(w) * h * d);
+}
+
+// ---- result tables -----------------------------------------------------
+
+struct PeerRow {
+    std::string name, peer;
+    double v, o;
+    std::string note;
+};
+struct FloorRow {
+    std::string name;
+    double v, floor;
+    double mib;
+    std::string floor_kind;
+};
+std::vector<PeerRow> g_peer;
+std::vector<FloorRow> g_mem;
+
+void peer(const std::string &name, const std::string &call, const Job &v, const Job &o,
+          std::function<std::string()> note = {}, int reps = 0) {
+    if (!wanted(name)) return;
+    std::fprintf(stderr, "  %s\n", name.c_str());
+    auto t = interleave(v, o, reps > 0 ? reps : g_opt.reps);
+    g_peer.push_back({name, call, t.first, t.second, note ? note() : std::string()});
+}
+
+// ---- floors --------------------------------------------------------------
+
+// Buffers for the floor operations, large enough for any row.
+struct FloorBuffers {
+    std::vector<unsigned char> src, dst;
+    explicit FloorBuffers(std::size_t n) : src(n, 3), dst(n, 0) {}
+} *g_floor = nullptr;
+
+void floor_memcpy(std::size_t bytes) {
+    std::memcpy(g_floor->dst.data(), g_floor->src.data(), bytes);
+    touch(g_floor->dst.data());
+}
+
+void floor_inplace(std::size_t bytes) {
+    int *p = reinterpret_cast<int *>(g_floor->dst.data());
+    std::size_t n = bytes / sizeof(int);
+    for (std::size_t i = 0; i < n; ++i) p[i] += 1;
+    touch(p);
+}
+
+// A plain copy loop: ordinary stores, so every written line is first read
+// (glibc's memcpy of a buffer this large streams around the cache instead).
+// Shown for reference: it is what a routine that writes through the cache
+// can reach.
+volatile int g_zero = 0;
+void plain_copy(std::size_t bytes) {
+    const int *s = reinterpret_cast<const int *>(g_floor->src.data());
+    int *p = reinterpret_cast<int *>(g_floor->dst.data());
+    const int z = g_zero;
+    std::size_t n = bytes / sizeof(int);
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i] ^ z;
+    touch(p);
+}
+
+enum class Floor { Copy, InPlace };
+
+// A memory-bound routine against the floor for `bytes` read plus written:
+// a memcpy of bytes/2 (separate result) or an in-place pass over bytes/2.
+void mem(const std::string &name, std::function<void()> prep, std::function<void()> op,
+         std::size_t bytes, Floor kind) {
+    if (!wanted(name)) return;
+    std::fprintf(stderr, "  %s\n", name.c_str());
+    Job v{[prep] {
+              if (prep) prep();
+              flush_caches();
+          },
+          op};
+    std::size_t half = bytes / 2;
+    Job f{flush_caches, kind == Floor::Copy ? std::function<void()>([half] { floor_memcpy(half); })
+                                            : std::function<void()>([half] { floor_inplace(half); })};
+    auto t = interleave(v, f, g_opt.reps);
+    g_mem.push_back({name, t.first, t.second, bytes / 1048576.0,
+                     kind == Floor::Copy ? "memcpy" : "in-place pass"});
+}
+
+// ---- the pairs -----------------------------------------------------------
+
+void compute_pairs(const Picture &g, const Picture &col) {
+    const int W = g.w, H = g.h;
+    const std::size_t N = static_cast<std::size_t>(W) * H;
+    std::vector<int> out(N * 4 * 3);  // room for a x2 scaling of a colour picture
+    std::vector<int> work(N * 3);
+    cv::Mat dst, tmp;
+    int w = W, h = H, d1 = 1;
+    (void)w;
+    (void)h;
+    (void)d1;
+    (void)work;
+    (void)tmp;
+
+#ifdef VELLUMAR_HAVE_FILTERS
+    if (bench::have(convolution)) {
+        for (int k : {3, 7}) {
+            std::vector<double> kern(static_cast<std::size_t>(k) * k);
+            cv::Mat km(k, k, CV_64F);
+            double sum = 0;
+            for (int j = 0; j < k; ++j)
+                for (int i = 0; i < k; ++i) {
+                    double di = i - k / 2, dj = j - k / 2;
+                    double v = std::exp(-(di * di + dj * dj) / (0.3 * k * k)) * (1 + 0.1 * i);
+                    kern[static_cast<std::size_t>(i) + static_cast<std::size_t>(k) * j] = v;
+                    sum += v;
+                }
+            for (int j = 0; j < k; ++j)
+                for (int i = 0; i < k; ++i) {
+                    double &v = kern[static_cast<std::size_t>(i) + static_cast<std::size_t>(k) * j];
+                    v /= sum;
+                    km.at<double>(i, j) = v;
+                }
+            std::string name = "convolution " + std::to_string(k) + "x" + std::to_string(k);
+            peer(name, "cv::filter2D (replicated border)",
+                 {nullptr,
+                  [&, k] {
+                      int kw = k, kh = k, off = 0;
+                      convolution(const_cast<int *>(g.v.data()), &w, &h, &d1, kern.data(), &kw, &kh,
+                                  &off, out.data());
+                  }},
+                 {nullptr,
+                  [&] {
+                      cv::filter2D(g.m, dst, -1, km, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+                  }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+        }
+    }
+    if (bench::have(block_median_filter)) {
+        for (int s : {3, 5}) {
+            peer("block_median_filter " + std::to_string(s) + " (grey)",
+                 "cv::medianBlur " + std::to_string(s),
+                 {nullptr,
+                  [&, s] {
+                      int ss = s;
+                      block_median_filter(const_cast<int *>(g.v.data()), &w, &h, &d1, &ss,
+                                          out.data());
+                  }},
+                 {nullptr, [&, s] { cv::medianBlur(g.m, dst, s); }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+        }
+    }
+    {
+        cv::Mat rect = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+        struct Win {
+            const char *name;
+            void (*fn)(int *, int *, int *, int *, int *, int *);
+            bool dilate;
+        } wins[] = {{"maximum_filter 3", maximum_filter, true},
+                    {"minimum_filter 3", minimum_filter, false}};
+        for (const Win &wf : wins) {
+            if (!bench::have(wf.fn)) continue;
+            auto fn = wf.fn;
+            bool dil = wf.dilate;
+            peer(wf.name, dil ? "cv::dilate 3x3" : "cv::erode 3x3",
+                 {nullptr,
+                  [&, fn] {
+                      int s = 3;
+                      fn(const_cast<int *>(g.v.data()), &w, &h, &d1, &s, out.data());
+                  }},
+                 {nullptr,
+                  [&, dil] {
+                      if (dil)
+                          cv::dilate(g.m, dst, rect);
+                      else
+                          cv::erode(g.m, dst, rect);
+                  }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+        }
+        struct Morph {
+            const char *name;
+            void (*fn)(int *, int *, int *, int *, int *, int *, int *);
+            bool dilate;
+        } morphs[] = {{"grayScaleDilation 3x3", grayScaleDilation, true},
+                      {"grayScaleErosion 3x3", grayScaleErosion, false}};
+        for (const Morph &mf : morphs) {
+            if (!bench::have(mf.fn)) continue;
+            auto fn = mf.fn;
+            bool dil = mf.dilate;
+            peer(mf.name, dil ? "cv::dilate 3x3" : "cv::erode 3x3",
+                 {nullptr,
+                  [&, fn] {
+                      int se[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, sw = 3, sh = 3;
+                      fn(const_cast<int *>(g.v.data()), &w, &h, se, &sw, &sh, out.data());
+                  }},
+                 {nullptr,
+                  [&, dil] {
+                      if (dil)
+                          cv::dilate(g.m, dst, rect);
+                      else
+                          cv::erode(g.m, dst, rect);
+                  }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+        }
+    }
+#endif
+
+#ifdef VELLUMAR_HAVE_GEOMETRY
+    {
+        // The routines' inverse map: source column/row from result (xr, yr),
+        // same frame size, centre (W/2, H/2).
+        const double theta = 0.5;
+        const double ct = std::cos(theta), st = std::sin(theta);
+        const double cx = W / 2, cy = H / 2, xoff = 0, yoff = 0;
+        cv::Mat M = (cv::Mat_<double>(2, 3) << ct, st, cx - ct * (xoff + cx) - st * (yoff + cy),
+                     -st, ct, cy + st * (xoff + cx) - ct * (yoff + cy));
+        struct Rot {
+            const char *name;
+            void (*fn)(int *, int *, int *, int *, double *, int *, int *, int *);
+            int interp;
+            const char *call;
+        } rots[] = {
+            {"rotateByNearestNeighbor 0.5 rad", rotateByNearestNeighbor, cv::INTER_NEAREST,
+             "cv::warpAffine INTER_NEAREST"},
+            {"rotateByBilinear 0.5 rad", rotateByBilinear, cv::INTER_LINEAR,
+             "cv::warpAffine INTER_LINEAR"},
+            {"rotateByCubic 0.5 rad", rotateByCubic, cv::INTER_CUBIC, "cv::warpAffine INTER_CUBIC"},
+        };
+        for (const Rot &r : rots) {
+            if (!bench::have(r.fn)) continue;
+            auto fn = r.fn;
+            int interp = r.interp;
+            peer(r.name, r.call,
+                 {nullptr,
+                  [&, fn] {
+                      double th = theta;
+                      int rw = W, rh = H;
+                      fn(const_cast<int *>(g.v.data()), &w, &h, &d1, &th, out.data(), &rw, &rh);
+                  }},
+                 {nullptr,
+                  [&, interp] {
+                      cv::warpAffine(g.m, dst, M, cv::Size(W, H), interp | cv::WARP_INVERSE_MAP,
+                                     cv::BORDER_CONSTANT, cv::Scalar(0));
+                  }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+        }
+        struct Scale {
+            const char *name;
+            void (*fn)(int *, int *, int *, int *, int *, double *, double *);
+            int interp;
+            const char *call;
+        } scales[] = {
+            {"scaleByNearestNeighbor x2", scaleByNearestNeighbor, cv::INTER_NEAREST,
+             "cv::resize INTER_NEAREST"},
+            {"scaleByBilinear x2", scaleByBilinear, cv::INTER_LINEAR, "cv::resize INTER_LINEAR"},
+            {"scaleByCubic x2", scaleByCubic, cv::INTER_CUBIC, "cv::resize INTER_CUBIC"},
+        };
+        for (const Scale &s : scales) {
+            if (!bench::have(s.fn)) continue;
+            auto fn = s.fn;
+            int interp = s.interp;
+            peer(s.name, s.call,
+                 {nullptr,
+                  [&, fn] {
+                      double sx = 2.0, sy = 2.0;
+                      fn(const_cast<int *>(g.v.data()), &w, &h, &d1, out.data(), &sx, &sy);
+                  }},
+                 {nullptr, [&, interp] { cv::resize(g.m, dst, cv::Size(), 2.0, 2.0, interp); }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), 2 * W, 2 * H, 1, dst)); });
+        }
+    }
+#endif
+
+#ifdef VELLUMAR_HAVE_EDGES
+    if (bench::have(canny)) {
+        // Thresholds chosen so that both detectors mark a similar number of
+        // edge pixels on this picture (Vellumar's map is 20 x the gradient
+        // magnitude, clipped to 255; OpenCV's is the L1 Sobel magnitude).
+        const int vlo = 60, vhi = 150;
+        const double olo = 50, ohi = 150;
+        cv::Mat edges;
+        peer("canny sigma 1", "cv::GaussianBlur sigma 1 + cv::Canny",
+             {[&] { std::copy(g.v.begin(), g.v.end(), work.begin()); },
+              [&] {
+                  double sigma = 1.0;
+                  int lo = vlo, hi = vhi;
+                  canny(work.data(), &w, &h, &d1, &sigma, &lo, &hi);
+              }},
+             {nullptr,
+              [&] {
+                  cv::GaussianBlur(g.m, tmp, cv::Size(0, 0), 1.0, 1.0, cv::BORDER_REPLICATE);
+                  cv::Canny(tmp, edges, olo, ohi);
+              }},
+             [&] {
+                 std::size_t ve = 0;
+                 for (std::size_t i = 0; i < N; ++i) ve += work[i] == 0;
+                 return fmt("edge px: %.0f", static_cast<double>(ve)) +
+                        fmt(" vs %.0f", static_cast<double>(cv::countNonZero(edges)));
+             });
+    }
+#endif
+
+#ifdef VELLUMAR_HAVE_CLUSTERING
+    if (bench::have(kmeans)) {
+        const int K = 8, passes = 10;
+        cv::Mat samples;
+        col.m.reshape(1, static_cast<int>(N)).convertTo(samples, CV_32F);
+        cv::Mat labels, centers;
+        peer("kmeans k 8, 10 passes (RGB)", "cv::kmeans 10 iterations, random centres",
+             {[] { std::srand(1); },
+              [&] {
+                  int ww = W, hh = H, dd = 3, k = K, mp = passes, unused = 0;
+                  kmeans(const_cast<int *>(col.v.data()), &ww, &hh, &dd, &k, &mp, &unused,
+                         out.data());
+              }},
+             {[] { cv::theRNG().state = 0x12345678; },
+              [&] {
+                  cv::kmeans(samples, K, labels, cv::TermCriteria(cv::TermCriteria::COUNT, passes, 0),
+                             1, cv::KMEANS_RANDOM_CENTERS, centers);
+              }},
+             {}, std::max(3, g_opt.reps / 2));
+    }
+#endif
+
+#ifdef VELLUMAR_HAVE_IO
+    {
+        char dir_tmpl[] = "/tmp/vellumar-peer-XXXXXX";
+        const char *dir = mkdtemp(dir_tmpl);
+        if (dir) {
+            std::string base(dir);
+            struct Fmt {
+                const char *ext;
+                void (*rinfo)(char **, int *, int *, int *, int *);
+                void (*rd)(char **, int *, int *);
+                void (*wr)(char **, int *, int *, int *, int *, int *);
+                std::vector<int> params;
+                const char *rname, *wname;
+            } fmts[] = {
+                {".jpg", read_jpg_img_info, read_jpg_img, write_jpg_img,
+                 {cv::IMWRITE_JPEG_QUALITY, 75}, "read_jpg_img (RGB)", "write_jpg_img (RGB)"},
+                {".tif", read_tiff_img_info, read_tiff_img, write_tiff_img,
+                 {cv::IMWRITE_TIFF_COMPRESSION, 32946}, "read_tiff_img (RGB)",
+                 "write_tiff_img (RGB)"},
+            };
+            for (const Fmt &f : fmts) {
+                if (!bench::have(f.rinfo) || !bench::have(f.rd) || !bench::have(f.wr)) continue;
+                std::string in = base + "/in" + f.ext, vout = base + "/v" + f.ext,
+                            cout = base + "/cv" + f.ext;
+                int ww = W, hh = H, dd = 3, status = 0;
+                char *inp = const_cast<char *>(in.c_str());
+                f.wr(&inp, const_cast<int *>(col.v.data()), &ww, &hh, &dd, &status);
+                if (status != 1) continue;
+                auto rinfo = f.rinfo;
+                auto rd = f.rd;
+                auto wr = f.wr;
+                cv::Mat img;
+                peer(f.rname, std::string("cv::imread of the same file"),
+                     {nullptr,
+                      [&, rinfo, rd] {
+                          char *p = const_cast<char *>(in.c_str());
+                          int iw = 0, ih = 0, id = 0, st = 0;
+                          rinfo(&p, &iw, &ih, &id, &st);
+                          rd(&p, work.data(), &st);
+                      }},
+                     {nullptr, [&] { img = cv::imread(in, cv::IMREAD_COLOR); }},
+                     [&] { return fmt("%.1f%% same", same_percent(work.data(), W, H, 3, img)); });
+                std::vector<int> params = f.params;
+                peer(f.wname, std::string("cv::imwrite") + (f.ext[1] == 'j' ? " quality 75" : " Deflate"),
+                     {nullptr,
+                      [&, wr] {
+                          char *p = const_cast<char *>(vout.c_str());
+                          int w3 = W, h3 = H, d3 = 3, st = 0;
+                          wr(&p, const_cast<int *>(col.v.data()), &w3, &h3, &d3, &st);
+                      }},
+                     {nullptr, [&, params] { cv::imwrite(cout, col.m, params); }});
+                std::remove(in.c_str());
+                std::remove(vout.c_str());
+                std::remove(cout.c_str());
+            }
+            rmdir(dir);
+        }
+    }
+#endif
+}
+
+void memory_rows(const Picture &col) {
+    const int W = col.w, H = col.h, D = col.d;
+    const std::size_t S = col.v.size() * sizeof(int);
+    std::vector<int> a(col.v), b(bench::make_picture(H, W, D));
+    std::vector<int> out(static_cast<std::size_t>(W + 512) * (H + 512) * D);
+    int w = W, h = H, d = D, status = 0;
+    auto restore = [&] { std::memcpy(a.data(), col.v.data(), S); };
+
+    // Floors on their own.
+    if (wanted("floor")) {
+        std::fprintf(stderr, "  floors\n");
+        auto t = interleave({flush_caches, [&] { floor_memcpy(S); }},
+                            {flush_caches, [&] { floor_inplace(S); }}, g_opt.reps);
+        g_mem.push_back({"floor: memcpy of the int32 picture", t.first, t.first, 2.0 * S / 1048576.0,
+                         "memcpy"});
+        g_mem.push_back({"floor: in-place read-and-write pass", t.second, t.second,
+                         2.0 * S / 1048576.0, "in-place pass"});
+        auto c = interleave({flush_caches, [&] { plain_copy(S); }},
+                            {flush_caches, [&] { floor_memcpy(S); }}, g_opt.reps);
+        g_mem.push_back({"reference: plain copy loop (no streaming stores)", c.first, c.second,
+                         2.0 * S / 1048576.0, "memcpy"});
+    }
+
+    struct Region {
+        const char *name;
+        void (*fn)(int *, int *, int *, int *, int *, int *, int *, int *, int *);
+    } regions[] = {{"addition", addition},       {"difference", difference},
+                   {"product", product},         {"division", division},
+                   {"conjunction", conjunction}, {"disjunction", disjunction},
+                   {"xdisjunction", xdisjunction}};
+    for (const Region &r : regions) {
+        if (!bench::have(r.fn)) continue;
+        auto fn = r.fn;
+        mem(r.name, restore, [&, fn] { fn(a.data(), &w, &h, &d, b.data(), &w, &h, &d, &status); },
+            3 * S, Floor::InPlace);
+    }
+    struct Flat {
+        const char *name;
+        void (*fn)(int *, int *, int *, int *, int *, int *);
+    } flats[] = {{"average", average}, {"maximum", maximum}};
+    for (const Flat &f : flats) {
+        if (!bench::have(f.fn)) continue;
+        auto fn = f.fn;
+        mem(f.name, restore, [&, fn] { fn(a.data(), b.data(), &h, &w, &d, &status); }, 3 * S,
+            Floor::InPlace);
+    }
+
+    int table[256];
+    for (int i = 0; i < 256; ++i) table[i] = (i * 7 + 3) & 255;
+    double f03 = 0.3, g22 = 2.2;
+    int lo = 40, hi = 200, t128 = 128;
+    struct Point {
+        const char *name;
+        std::function<void()> op;
+        bool present;
+    } points[] = {
+        {"lookUpTable", [&] { lookUpTable(a.data(), &h, &w, &d, table); }, bench::have(lookUpTable)},
+        {"negative", [&] { negative(a.data(), &h, &w, &d, &status); }, bench::have(negative)},
+        {"decreaseIntensity 0.3", [&] { decreaseIntensity(a.data(), &f03, &h, &w, &d, &status); },
+         bench::have(decreaseIntensity)},
+        {"increaseIntensity 0.3", [&] { increaseIntensity(a.data(), &f03, &h, &w, &d, &status); },
+         bench::have(increaseIntensity)},
+        {"increaseContrast 40..200",
+         [&] { increaseContrast(a.data(), &lo, &hi, &h, &w, &d, &status); },
+         bench::have(increaseContrast)},
+        {"decreaseContrast 40..200",
+         [&] { decreaseContrast(a.data(), &lo, &hi, &h, &w, &d, &status); },
+         bench::have(decreaseContrast)},
+        {"threshold 128", [&] { threshold(a.data(), &t128, &h, &w, &d, &status); },
+         bench::have(threshold)},
+        {"imgGamma 2.2", [&] { imgGamma(a.data(), &g22, &h, &w, &d, &status); },
+         bench::have(imgGamma)},
+    };
+    for (const Point &p : points)
+        if (p.present) mem(p.name, restore, p.op, 2 * S, Floor::InPlace);
+
+#ifdef VELLUMAR_HAVE_GEOMETRY
+    struct Sep {
+        const char *name;
+        void (*fn)(int *, int *, int *, int *, int *);
+    } seps[] = {{"horizontalMirroring", horizontalMirroring},
+                {"verticalMirroring", verticalMirroring},
+                {"rotate90Clockwise", rotate90Clockwise},
+                {"rotate90CounterClockwise", rotate90CounterClockwise}};
+    for (const Sep &s : seps) {
+        if (!bench::have(s.fn)) continue;
+        auto fn = s.fn;
+        mem(s.name, nullptr, [&, fn] { fn(a.data(), &w, &h, &d, out.data()); }, 2 * S, Floor::Copy);
+    }
+    if (bench::have(crop)) {
+        mem("crop centre W/2 x H/2", nullptr,
+            [&] {
+                int x0 = W / 4, y0 = H / 4, cw = W / 2, ch = H / 2;
+                crop(a.data(), &w, &h, &d, &x0, &y0, &cw, &ch, out.data());
+            },
+            2 * S / 4, Floor::Copy);
+    }
+    if (bench::have(translate)) {
+        mem("translate W/2 x H/2 block by (W/4, H/4)", restore,
+            [&] {
+                int x0 = 0, y0 = 0, x1 = W / 4, y1 = H / 4, bw = W / 2, bh = H / 2;
+                translate(a.data(), &w, &h, &d, &x0, &y0, &x1, &y1, &bw, &bh);
+            },
+            2 * S / 4, Floor::InPlace);
+    }
+#endif
+#ifdef VELLUMAR_HAVE_FILTERS
+    if (bench::have(padding)) {
+        mem("padding to (W+512) x (H+512)", nullptr,
+            [&] {
+                int pw = W + 512, ph = H + 512;
+                padding(a.data(), &w, &h, &d, &pw, &ph, out.data());
+            },
+            2 * S, Floor::Copy);
+    }
+    {
+        // Grey spectrum (one channel) of complex doubles. The floor counts
+        // the elements a mask zeroes, read and written once each.
+        const std::size_t n = static_cast<std::size_t>(W) * H;
+        std::vector<double> spec(2 * n, 1.0);
+        struct Mask {
+            const char *name;
+            std::function<void(double *)> fn;
+            bool present;
+        } masks[] = {
+            {"fft_highPass r 512",
+             [&](double *p) {
+                 int ww = W, hh = H, dd = 1, r = 512;
+                 fft_highPass(p, &ww, &hh, &dd, &r);
+             },
+             bench::have(fft_highPass)},
+            {"fft_lowPass r 512",
+             [&](double *p) {
+                 int ww = W, hh = H, dd = 1, r = 512;
+                 fft_lowPass(p, &ww, &hh, &dd, &r);
+             },
+             bench::have(fft_lowPass)},
+            {"fft_bandPass 256..768",
+             [&](double *p) {
+                 int ww = W, hh = H, dd = 1, r1 = 256, r2 = 768;
+                 fft_bandPass(p, &ww, &hh, &dd, &r1, &r2);
+             },
+             bench::have(fft_bandPass)},
+            {"fft_bandStop 256..768",
+             [&](double *p) {
+                 int ww = W, hh = H, dd = 1, r1 = 256, r2 = 768;
+                 fft_bandStop(p, &ww, &hh, &dd, &r1, &r2);
+             },
+             bench::have(fft_bandStop)},
+        };
+        for (const Mask &m : masks) {
+            if (!m.present) continue;
+            std::fill(spec.begin(), spec.end(), 1.0);
+            m.fn(spec.data());
+            std::size_t zeroed = 0;
+            for (std::size_t i = 0; i < n; ++i) zeroed += spec[2 * i] == 0.0 && spec[2 * i + 1] == 0.0;
+            auto fn = m.fn;
+            mem(m.name, [&] { std::fill(spec.begin(), spec.end(), 1.0); },
+                [&, fn] { fn(spec.data()); }, 2 * zeroed * 2 * sizeof(double), Floor::InPlace);
+        }
+    }
+#endif
+}
+
+void print_tables() {
+    std::printf("### Compute-bound pairs (ratio = Vellumar / OpenCV, target <= 1.0)\n\n");
+    std::printf("| routine | OpenCV | Vellumar ms | OpenCV ms | ratio | target met | check |\n");
+    std::printf("|---|---|---:|---:|---:|:---:|---|\n");
+    for (const PeerRow &r : g_peer)
+        std::printf("| %s | %s | %.2f | %.2f | %.2f | %s | %s |\n", r.name.c_str(), r.peer.c_str(),
+                    r.v, r.o, r.v / r.o, r.v <= r.o ? "yes" : "no", r.note.c_str());
+    std::printf("\n### Memory-bound routines (ratio = time / floor, target <= 1.25)\n\n");
+    std::printf("| routine | Vellumar ms | floor ms | ratio | target met | MiB read + written | floor |\n");
+    std::printf("|---|---:|---:|---:|:---:|---:|---|\n");
+    for (const FloorRow &r : g_mem) {
+        bool is_floor = r.name.rfind("floor:", 0) == 0 || r.name.rfind("reference:", 0) == 0;
+        std::printf("| %s | %.2f | %.2f | %.2f | %s | %.1f | %s |\n", r.name.c_str(), r.v, r.floor,
+                    r.v / r.floor, is_floor ? "-" : (r.v <= 1.25 * r.floor ? "yes" : "no"), r.mib,
+                    is_floor ? (fmt("%.1f GB/s", r.mib * 1048576.0 / (r.v * 1e6))).c_str()
+                             : r.floor_kind.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--reps" && i + 1 < argc)
+            g_opt.reps = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--size" && i + 1 < argc)
+            g_opt.size = std::max(16, std::atoi(argv[++i]));
+        else if (a == "--filter" && i + 1 < argc)
+            g_opt.filter = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--reps N] [--size N] [--filter TEXT]\n", argv[0]);
+            return 2;
+        }
+    }
+    cv::setNumThreads(1);
+    std::fprintf(stderr, "OpenCV %s, %d thread(s); picture %d x %d, %d repetitions\n",
+                 VELLUMAR_OPENCV_VERSION, cv::getNumThreads(), g_opt.size, g_opt.size, g_opt.reps);
+
+    Picture grey = make(g_opt.size, g_opt.size, 1);
+    Picture colour = make(g_opt.size, g_opt.size, 3);
+    FloorBuffers floors(colour.v.size() * sizeof(int) * 2);
+    g_floor = &floors;
+
+    std::fprintf(stderr, "compute-bound pairs\n");
+    compute_pairs(grey, colour);
+    std::fprintf(stderr, "memory-bound routines\n");
+    memory_rows(colour);
+    print_tables();
+    return 0;
+}
