@@ -518,7 +518,7 @@ void memory_rows(const Picture &col) {
     auto restore = [&] { std::memcpy(a.data(), col.v.data(), S); };
 
     // Floors on their own.
-    if (wanted("floor")) {
+    {  // always measured: the other rows are read against them
         std::fprintf(stderr, "  floors\n");
         auto t = interleave({flush_caches, [&] { floor_memcpy(S); }},
                             {flush_caches, [&] { floor_inplace(S); }}, g_opt.reps);
