@@ -100,14 +100,29 @@ void hysteresis(int high, int low, int *marks, const int *map, int w, int h, int
     for (std::size_t i = 0; i < n; ++i) marks[i] = 0;
     if (high < low) estimate_thresh(map, w, h, d, &low, &high);
     const std::ptrdiff_t W = w, H = h, D = d;
-    // Seeds in channel, row, column order (column fastest): the order in
-    // which chains are started decides which pixels each one takes.
-    for (std::ptrdiff_t c = 0; c < D; ++c)
-        for (std::ptrdiff_t y = 0; y < H; ++y)
-            for (std::ptrdiff_t x = 0; x < W; ++x)
-                if (map[y + H * x + H * W * c] >= high)
-                    trace(static_cast<int>(y), static_cast<int>(x), static_cast<int>(c), low,
-                          marks, map, w, h, d);
+    // Seeds are taken in channel, row, column order (column fastest): the
+    // order in which chains are started decides which pixels each one
+    // takes. The map never changes, so which pixels are seeds is worked out
+    // for a band of rows at a time by reading down the columns, and the
+    // band is then walked row by row in the seeding order.
+    constexpr std::ptrdiff_t kBand = 32;
+    Scratch<unsigned char> seeds;
+    const bool banded = seeds.allocate(static_cast<std::size_t>(W) * kBand);
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        const int *plane = map + H * W * c;
+        for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kBand) {
+            const std::ptrdiff_t y1 = H - y0 < kBand ? H : y0 + kBand;
+            if (banded)
+                for (std::ptrdiff_t x = 0; x < W; ++x)
+                    for (std::ptrdiff_t y = y0; y < y1; ++y)
+                        seeds[x * kBand + (y - y0)] = plane[y + H * x] >= high;
+            for (std::ptrdiff_t y = y0; y < y1; ++y)
+                for (std::ptrdiff_t x = 0; x < W; ++x)
+                    if (banded ? seeds[x * kBand + (y - y0)] != 0 : plane[y + H * x] >= high)
+                        trace(static_cast<int>(y), static_cast<int>(x), static_cast<int>(c), low,
+                              marks, map, w, h, d);
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) marks[i] = marks[i] == 0 ? 255 : 0;
 }
 
