@@ -184,7 +184,9 @@ img_scale <- function(img, sx = NULL, sy = sx, method = c("nearest", "bilinear",
   method <- vm_choice(method[1], "method", vm_interpolation)
   d <- dim(img)
   if (!is.null(width) || !is.null(height)) {
-    if (!is.null(sx)) vm_abort("give either factors (`sx`, `sy`) or a size (`width`, `height`), not both.")
+    if (!is.null(sx) || !missing(sy)) {
+      vm_abort("give either factors (`sx`, `sy`) or a size (`width`, `height`), not both.")
+    }
     if (is.null(width) || is.null(height)) vm_abort("give both `width` and `height`.")
     width <- vm_int(width, "width", 1)
     height <- vm_int(height, "height", 1)

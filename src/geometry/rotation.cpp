@@ -34,27 +34,60 @@ bool reduce_angle(double *theta) {
     return true;
 }
 
+// The base, fractions and (for the 4 x 4 kernels) weights of one source
+// position, shared by all channels. The kernels' own results are formed
+// from exactly these weights, so splitting the work changes nothing.
+struct Position {
+    bool inside;
+    std::ptrdiff_t r0, c0;
+    double fx, fy;
+    bool fx_zero, fy_zero;
+    double wx[4], wy[4];
+};
+
 template <Method M>
-int sample(const int *plane, const Frame &f, double xs, double ys) {
+Position locate(const Frame &f, double xs, double ys) {
+    Position p{};
     if (M == Method::nearest) {
         const int col = trunc_to_int(xs + 0.5f);
         const int row = trunc_to_int(ys + 0.5f);
-        if (col < 0 || row < 0 || col >= f.w || row >= f.h) return 0;
-        return plane[row + f.h * static_cast<std::ptrdiff_t>(col)];
-    } else {
-        if (xs < 0 || ys < 0 || xs >= f.w || ys >= f.h) return 0;
-        const int r0 = static_cast<int>(ys), c0 = static_cast<int>(xs);
-        const double fx = xs - c0, fy = ys - r0;
-        if (M == Method::bilinear) {
-            int v[4];
-            gather2(plane, f.w, f.h, r0, c0, v);
-            return trunc_to_int(::bilinear(v, fx, fy));
-        } else {
-            int v[16];
-            gather4(plane, f.w, f.h, r0, c0, v);
-            return trunc_to_int(M == Method::cubic ? ::cubic(v, fx, fy, -1.0) : ::spline(v, fx, fy));
-        }
+        p.inside = !(col < 0 || row < 0 || col >= f.w || row >= f.h);
+        p.r0 = row;
+        p.c0 = col;
+        return p;
     }
+    p.inside = !(xs < 0 || ys < 0 || xs >= f.w || ys >= f.h);
+    if (!p.inside) return p;
+    const int r0 = static_cast<int>(ys), c0 = static_cast<int>(xs);
+    p.r0 = r0;
+    p.c0 = c0;
+    p.fx = xs - c0;
+    p.fy = ys - r0;
+    p.fx_zero = p.fx == 0;
+    p.fy_zero = p.fy == 0;
+    if (M == Method::cubic) {
+        if (!p.fx_zero) cubic_weights(p.fx, -1.0, p.wx);
+        if (!p.fy_zero) cubic_weights(p.fy, -1.0, p.wy);
+    } else if (M == Method::spline) {
+        if (!p.fx_zero) spline_weights(p.fx, p.wx);
+        if (!p.fy_zero) spline_weights(p.fy, p.wy);
+    }
+    return p;
+}
+
+template <Method M>
+int sample(const int *plane, const Frame &f, const Position &p) {
+    if (!p.inside) return 0;
+    if (M == Method::nearest) return plane[p.r0 + f.h * p.c0];
+    if (M == Method::bilinear) {
+        int v[4];
+        gather2(plane, f.w, f.h, p.r0, p.c0, v);
+        return trunc_to_int(::bilinear(v, p.fx, p.fy));
+    }
+    int v[16];
+    gather4(plane, f.w, f.h, p.r0, p.c0, v);
+    return trunc_to_int(M == Method::cubic ? cubic_combine(v, p.fx_zero, p.fy_zero, p.wx, p.wy)
+                                           : spline_combine(v, p.fx_zero, p.fy_zero, p.wx, p.wy));
 }
 
 template <Method M>
@@ -80,9 +113,9 @@ void rotate(const int *img, const int *w, const int *h, const int *d, double *th
             const double dy = static_cast<double>(yr - yoff - cy);
             const double xs = dx_cos + dy * sin_t + cx;
             const double ys = dy * cos_t - dx_sin + cy;
+            const Position p = locate<M>(f, xs, ys);
             int *o = out + yr + f.rh * xr;
-            for (std::ptrdiff_t c = 0; c < f.d; ++c)
-                o[plane * c] = sample<M>(img + src_plane * c, f, xs, ys);
+            for (std::ptrdiff_t c = 0; c < f.d; ++c) o[plane * c] = sample<M>(img + src_plane * c, f, p);
         }
     }
 }
