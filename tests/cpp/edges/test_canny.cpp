@@ -379,7 +379,10 @@ TEST(CannyTrace, LoopMatchesTheRecursiveDefinition) {
             ASSERT_EQ(marks, ref);
         }
         const int high = level(rng) - 1;
+        // Every other round runs without memory for the seed bands.
+        vellumar::detail::set_allocation_failure(round % 2);
         hysteresis(high, low, marks.data(), map.data(), W, H, D);
+        vellumar::detail::set_allocation_failure(0);
         ref_hysteresis(high, low, ref, map, W, H, D);
         ASSERT_EQ(marks, ref) << "hysteresis high " << high;
     }
