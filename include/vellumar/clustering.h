@@ -7,8 +7,10 @@
  *
  * Memory exhaustion is not reported: a building block that cannot get
  * memory returns null (creators, getValidIds, rand_pixel, getTotalSD) or
- * leaves its record unchanged; a classifier that cannot get memory stops
- * early, leaving the output as the last completed step left it. */
+ * leaves its record unchanged. A classifier that cannot get memory to
+ * start leaves out untouched; one that runs out later stops after the last
+ * pass it completed (ISODATA instead skips a split it cannot make), and out
+ * holds the classification of the steps carried out. */
 
 /* Running statistics, the random pixel and vector distances. */
 /* Running mean: m + (x - m) / (n + 1) in double, rounded to float. */
