@@ -42,6 +42,17 @@ inline void small_grid(benchmark::internal::Benchmark *b) {
     b->UseManualTime();
 }
 
+// Grey sizes only, for the routines that take one channel (morphology).
+inline void grey_grid(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"W", "H", "D"});
+    b->Args({511, 383, 1});
+    b->Args({512, 512, 1});
+    b->Args({2048, 2048, 1});
+    b->Args({4096, 4096, 1});
+    b->Unit(benchmark::kMillisecond);
+    b->UseManualTime();
+}
+
 struct Size {
     int w, h, d;
     explicit Size(const benchmark::State &st)
@@ -78,6 +89,21 @@ void run(benchmark::State &st, const Size &s, Prepare prepare, Op op, Sum sum) {
 template <typename Op, typename Sum>
 void run(benchmark::State &st, const Size &s, Op op, Sum sum) {
     run(st, s, [] {}, op, sum);
+}
+
+// The usual case: op writes `out`, which is checksummed at the end.
+template <typename Op>
+void run_out(benchmark::State &st, const Size &s, const std::vector<int> &out, Op op) {
+    run(st, s, [] {}, op, [&] { return checksum(out); });
+}
+
+// op overwrites `buf`, which is restored from `src` (untimed) before every call.
+template <typename Op>
+void run_in_place(benchmark::State &st, const Size &s, std::vector<int> &buf,
+                  const std::vector<int> &src, Op op) {
+    run(
+        st, s, [&] { std::memcpy(buf.data(), src.data(), src.size() * sizeof(int)); }, op,
+        [&] { return checksum(buf); });
 }
 
 // Skips the benchmark when the routine is not linked in.
