@@ -6,6 +6,7 @@
 // window column first, then down the next; whole pixels are chosen and
 // ties go to the first pixel in that order.
 #include <algorithm>
+#include <limits>
 
 #include "Vellumar.h"
 #include "core/internal.h"
@@ -73,19 +74,19 @@ inline void copy_pixel(const int *img, const Extent &e, std::ptrdiff_t from, std
     for (std::ptrdiff_t c = 0; c < e.d; ++c) out[to + e.plane * c] = img[from + e.plane * c];
 }
 
-void median_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
-    const std::ptrdiff_t sw = s < e.w ? s : e.w, sh = s < e.h ? s : e.h;
-    const std::size_t most = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
+// Window span of one axis clipped to the image, with its length.
+inline std::ptrdiff_t clipped(std::ptrdiff_t s, std::ptrdiff_t n) { return s < n ? s : n; }
+
+bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
+    const std::size_t most = static_cast<std::size_t>(clipped(s, e.w)) *
+                             static_cast<std::size_t>(clipped(s, e.h));
     std::size_t list_len;
     Scratch<int> list, work;
     Scratch<long long> totals;
     const bool grey = e.d == 1;
     if (!mul_size(most, static_cast<std::size_t>(e.d), &list_len) || !list.allocate(list_len) ||
-        (grey ? !work.allocate(most) : !totals.allocate(most))) {
-        // Without scratch memory the image is passed through unchanged.
-        copy_image(img, e, out);
-        return;
-    }
+        (grey ? !work.allocate(most) : !totals.allocate(most)))
+        return false;
     for (std::ptrdiff_t x = 0; x < e.w; ++x) {
         std::ptrdiff_t x0, x1;
         window_span(x, s, e.w, &x0, &x1);
@@ -105,7 +106,102 @@ void median_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out) 
             for (std::ptrdiff_t c = 0; c < e.d; ++c) out[y + e.h * x + e.plane * c] = chosen[c];
         }
     }
+    return true;
 }
+
+// Pixel by pixel in list order (columns outer, rows inner): the distances
+// from p to every pixel within S - 1 rows and columns go into a 2-d prefix
+// sum, from which the total of p over each window that holds p is four
+// look-ups. A window's choice changes only on a strictly smaller total, so
+// among equal totals the pixel first in list order stays chosen.
+bool median_by_box_sums(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
+    const std::ptrdiff_t reach_y = clipped(s - 1, e.h - 1), reach_x = clipped(s - 1, e.w - 1);
+    const std::ptrdiff_t bh = 2 * reach_y + 1, bw = 2 * reach_x + 1, ph = bh + 1;
+    const std::size_t plane = static_cast<std::size_t>(e.plane);
+    std::size_t box_len;
+    Scratch<long long> prefix, best;
+    Scratch<std::ptrdiff_t> best_at;
+    if (!mul_size(static_cast<std::size_t>(ph), static_cast<std::size_t>(bw + 1), &box_len) ||
+        !prefix.allocate(box_len, true) || !best.allocate(plane) || !best_at.allocate(plane))
+        return false;
+    for (std::size_t i = 0; i < plane; ++i) best[i] = std::numeric_limits<long long>::max();
+    const std::ptrdiff_t half = s / 2;
+    long long *P = prefix.get();  // P[i + ph * j]: sum over box rows < i, columns < j
+    for (std::ptrdiff_t xp = 0; xp < e.w; ++xp) {
+        for (std::ptrdiff_t yp = 0; yp < e.h; ++yp) {
+            const std::ptrdiff_t at = yp + e.h * xp;
+            // Row 0 and column 0 of P stay zero from the allocation.
+            for (std::ptrdiff_t j = 0; j < bw; ++j) {
+                const std::ptrdiff_t xq = xp + j - reach_x;
+                const long long *left = P + ph * j;
+                long long *here = P + ph * (j + 1);
+                long long run = 0;
+                const bool col_inside = xq >= 0 && xq < e.w;
+                for (std::ptrdiff_t i = 0; i < bh; ++i) {
+                    const std::ptrdiff_t yq = yp + i - reach_y;
+                    if (col_inside && yq >= 0 && yq < e.h) {
+                        const std::ptrdiff_t q = yq + e.h * xq;
+                        long long dist = 0;
+                        for (std::ptrdiff_t c = 0; c < e.d; ++c) {
+                            const long long diff = static_cast<long long>(img[at + e.plane * c]) -
+                                                   img[q + e.plane * c];
+                            dist += diff < 0 ? -diff : diff;
+                        }
+                        run += dist;
+                    }
+                    here[i + 1] = left[i + 1] + run;
+                }
+            }
+            // Outputs whose window holds p: rows yp - S + 1 + S/2 .. yp + S/2.
+            std::ptrdiff_t yo0 = yp - (s - 1) + half, yo1 = yp + half;
+            std::ptrdiff_t xo0 = xp - (s - 1) + half, xo1 = xp + half;
+            if (yo0 < 0) yo0 = 0;
+            if (xo0 < 0) xo0 = 0;
+            if (yo1 > e.h - 1) yo1 = e.h - 1;
+            if (xo1 > e.w - 1) xo1 = e.w - 1;
+            for (std::ptrdiff_t xo = xo0; xo <= xo1; ++xo) {
+                std::ptrdiff_t c0, c1;
+                window_span(xo, s, e.w, &c0, &c1);
+                const std::ptrdiff_t j0 = c0 - xp + reach_x, j1 = c1 - xp + reach_x;
+                for (std::ptrdiff_t yo = yo0; yo <= yo1; ++yo) {
+                    std::ptrdiff_t r0, r1;
+                    window_span(yo, s, e.h, &r0, &r1);
+                    const std::ptrdiff_t i0 = r0 - yp + reach_y, i1 = r1 - yp + reach_y;
+                    const long long total =
+                        P[i1 + ph * j1] - P[i0 + ph * j1] - P[i1 + ph * j0] + P[i0 + ph * j0];
+                    const std::ptrdiff_t o = yo + e.h * xo;
+                    if (total < best[o]) {
+                        best[o] = total;
+                        best_at[o] = at;
+                    }
+                }
+            }
+        }
+    }
+    for (std::ptrdiff_t o = 0; o < e.plane; ++o) copy_pixel(img, e, best_at[o], o, out);
+    return true;
+}
+
+}  // namespace
+
+void median_image(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                  std::ptrdiff_t s, int *out, MedianMethod method) {
+    const Extent e{w, h, d, w * h};
+    if (method == MedianMethod::automatic) {
+        // Steps per pixel of each method, roughly.
+        const double n = static_cast<double>(clipped(s, w)) * static_cast<double>(clipped(s, h));
+        const double box = (2.0 * clipped(s - 1, h - 1) + 1) * (2.0 * clipped(s - 1, w - 1) + 1) *
+                               (static_cast<double>(d) + 2) + 4 * n;
+        const double lists = n * n / 2 * static_cast<double>(d) + n * static_cast<double>(d);
+        method = d > 1 && box < lists ? MedianMethod::box_sums : MedianMethod::window_list;
+    }
+    if (method == MedianMethod::box_sums && median_by_box_sums(img, e, s, out)) return;
+    if (median_by_lists(img, e, s, out)) return;
+    // Without scratch memory the image is passed through unchanged.
+    copy_image(img, e, out);
+}
+
+namespace {
 
 // Extremes by channel sum. Better(a, b) is true when a sum a must replace
 // the current choice b (strictly larger for the maximum, strictly smaller
@@ -212,7 +308,7 @@ void window_filter(const int *img, const int *wp, const int *hp, const int *dp, 
         return;
     }
     switch (choice) {
-    case Choice::median: median_filter(img, e, s, out); break;
+    case Choice::median: median_image(img, e.w, e.h, e.d, s, out, MedianMethod::automatic); break;
     case Choice::maximum: extreme_filter(img, e, s, out, Larger()); break;
     case Choice::minimum: extreme_filter(img, e, s, out, Smaller()); break;
     }

@@ -8,6 +8,19 @@
 namespace vellumar {
 namespace detail __attribute__((visibility("hidden"))) {
 
+// How block_median_filter finds its vectors; every method picks the same
+// vector. window_list builds each window's list and compares all pairs
+// (or, for one channel, takes the linear-time selection); box_sums gives
+// every pixel the distances to all pixels within reach and answers each
+// window containing it from 2-d prefix sums, about 4*S^2 steps per pixel
+// instead of S^4/2; automatic picks the cheaper one.
+enum class MedianMethod { automatic, window_list, box_sums };
+
+// The vector median of the whole image (w, h, d >= 1, s >= 2) into out.
+// Without scratch memory the image is copied unchanged.
+void median_image(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                  std::ptrdiff_t s, int *out, MedianMethod method);
+
 // Index of the first vector whose total L1 distance to all vectors of the
 // list is the smallest. Each pair distance is formed once and credited to
 // both vectors; totals is scratch for n values. n must be at least 1.

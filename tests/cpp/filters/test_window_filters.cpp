@@ -143,19 +143,28 @@ std::vector<int> random_image(std::mt19937 &rng, const Shape &sh) {
 }
 
 // Grey images take the linear-time median, colour images the pairwise
-// totals, maximum and minimum the two-pass search; all must choose exactly
-// the vector of the direct search, borders and even counts included.
+// totals or the prefix-sum totals (both are run here), maximum and minimum
+// the two-pass search; all must choose exactly the vector of the direct
+// search, borders and even counts included.
 TEST(WindowFilters, FastPathsMatchDirectSearch) {
     std::mt19937 rng(2024);
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
         Shape sh{1 + static_cast<int>(rng() % 9), 1 + static_cast<int>(rng() % 9),
-                 trial % 2 == 0 ? 1 : 3, 1 + static_cast<int>(rng() % 7),
+                 trial % 2 == 0 ? 1 : (trial % 4 == 1 ? 3 : 2), 1 + static_cast<int>(rng() % 7),
                  trial % 5 == 0 ? 100000 : (trial % 3 == 0 ? 3 : 256)};
         const std::vector<int> img = random_image(rng, sh);
         SCOPED_TRACE(testing::Message() << sh.w << "x" << sh.h << "x" << sh.d << " S=" << sh.s
                                         << " range " << sh.range);
-        EXPECT_EQ(run(block_median_filter, img, sh.w, sh.h, sh.d, sh.s),
-                  reference(img, sh.w, sh.h, sh.d, sh.s, Kind::median));
+        const std::vector<int> expected = reference(img, sh.w, sh.h, sh.d, sh.s, Kind::median);
+        EXPECT_EQ(run(block_median_filter, img, sh.w, sh.h, sh.d, sh.s), expected);
+        if (sh.s >= 2) {
+            using vellumar::detail::MedianMethod;
+            for (MedianMethod m : {MedianMethod::window_list, MedianMethod::box_sums}) {
+                std::vector<int> out(img.size(), -1);
+                vellumar::detail::median_image(img.data(), sh.w, sh.h, sh.d, sh.s, out.data(), m);
+                EXPECT_EQ(out, expected) << "method " << static_cast<int>(m);
+            }
+        }
         EXPECT_EQ(run(maximum_filter, img, sh.w, sh.h, sh.d, sh.s),
                   reference(img, sh.w, sh.h, sh.d, sh.s, Kind::maximum));
         EXPECT_EQ(run(minimum_filter, img, sh.w, sh.h, sh.d, sh.s),
@@ -193,7 +202,16 @@ TEST(WindowFilters, WithoutScratchMemory) {
             set_allocation_failure(0);
             EXPECT_EQ(got, reference(img, 6, 5, 3, 3, k)) << fail;
         }
-    // The median passes the image through.
+    // The prefix-sum median falls back to the window lists.
+    for (long fail = 1; fail <= 3; ++fail) {
+        std::vector<int> out(img.size(), -1);
+        set_allocation_failure(fail);
+        vellumar::detail::median_image(img.data(), 6, 5, 3, 3, out.data(),
+                                       vellumar::detail::MedianMethod::box_sums);
+        set_allocation_failure(0);
+        EXPECT_EQ(out, reference(img, 6, 5, 3, 3, Kind::median)) << fail;
+    }
+    // Without the lists the median passes the image through.
     set_allocation_failure(1);
     std::vector<int> got = run(block_median_filter, img, 6, 5, 3, 3);
     set_allocation_failure(0);
