@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -308,6 +310,59 @@ TEST(ShenCastan, EdgeMapAndModuleState) {
                 }
         EXPECT_GT(edge_count, 40 * D);
     }
+}
+
+TEST(ShenCastan, SmallPictureRunsThroughTheBuildingBlocks) {
+    // 46 x 46 pads to 100 x 100, whose band (2500 samples) is short of the
+    // target of 8000: k = -1 and the high threshold lies below every value.
+    StateGuard guard;
+    const int W = 46, H = 46;
+    std::vector<int> img = rectangle_picture(W, H, 1);
+    b = 0.9;
+    window_size = 7;
+    ratio = 0.8;
+    thinFactor = 0;
+    do_hysteresis = 1;
+    int w = W, h = H, d = 1;
+    int *padded = embed(img.data(), 25, &w, &h, &d);
+    ASSERT_NE(padded, nullptr);
+    ASSERT_EQ(w, 100);
+    const size_t n = 100 * 100;
+    std::vector<float> F(padded, padded + n), S(n);
+    compute_ISEF(F.data(), S.data(), 100, 100, 1);
+    int *bli = compute_bli(S.data(), F.data(), 100, 100, 1);
+    ASSERT_NE(bli, nullptr);
+    locate_zero_crossings(F.data(), S.data(), bli, 100, 100, 1);
+    std::free(bli);
+    double lo = 0, hi = 0;
+    int candidates = 0;
+    for (int x = 25; x < 75; ++x)
+        for (int y = 25; y < 75; ++y) {
+            const double v = F[at(y, x, 0, 100, 100)];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            candidates += v != 0.0;
+        }
+    ASSERT_GT(candidates, 10);
+    std::vector<int> marks(n);
+    threshold_edges(F.data(), marks.data(), 100, 100, 1);
+    EXPECT_EQ(high_thresh, lo - (hi - lo + 1) / 256);
+    for (size_t i = 0; i < n; ++i) marks[i] = marks[i] <= 0 ? 255 : 0;
+    int *copy = static_cast<int *>(std::malloc(n * sizeof(int)));
+    ASSERT_NE(copy, nullptr);
+    std::memcpy(copy, marks.data(), n * sizeof(int));
+    int *mine = debed(copy, 25, &w, &h, &d);  // releases copy
+    ASSERT_NE(mine, nullptr);
+    std::free(padded);
+
+    int thin = 0, win = 7, hyst = 1;
+    double bf = 0.9, rat = 0.8;
+    w = W;
+    h = H;
+    shen_castan(img.data(), &w, &h, &d, &bf, &thin, &win, &rat, &hyst);
+    EXPECT_EQ(std::vector<int>(mine, mine + W * H), img);
+    EXPECT_EQ(high_thresh, lo - (hi - lo + 1) / 256);
+    std::free(mine);
 }
 
 TEST(ShenCastan, TinyAndEmptyImages) {
