@@ -54,6 +54,41 @@ inline void add_shifted(double *acc, const T *src, std::ptrdiff_t y0, std::ptrdi
 inline std::ptrdiff_t ahead(std::ptrdiff_t l, std::ptrdiff_t n) { return l % n; }
 inline std::ptrdiff_t behind(std::ptrdiff_t l, std::ptrdiff_t n) { return (n - l % n) % n; }
 
+// Suppression over one channel; mag(i) is the float magnitude at index i.
+template <typename Mag>
+void suppress_plane(const float *fx, const float *fy, int *m, std::ptrdiff_t H, std::ptrdiff_t W,
+                    Mag mag) {
+    // The neighbour pairs are chosen by offset rather than by branch, so
+    // the loop runs without data-dependent jumps: with the gradient
+    // mostly along x, A and B are the right and left neighbours, else
+    // the ones above and below; Z and Y are the diagonal pair along the
+    // gradient (down-right/up-left for components of the same sign,
+    // up-right/down-left otherwise, the latter pair for both directions).
+    for (std::ptrdiff_t x = 1; x < W - 1; ++x) {
+        for (std::ptrdiff_t y = 1; y < H - 1; ++y) {
+            const std::ptrdiff_t i = y + H * x;
+            const double vx = fx[i], vy = fy[i];
+            const double ax = std::fabs(vx), ay = std::fabs(vy);
+            const bool flat = (ax < 0.01) & (ay < 0.01);
+            const bool along_x = ay <= ax;
+            const bool same = vx * vy > 0.0;
+            // The larger component is non-zero unless the pixel is flat,
+            // where t is not used.
+            const double num = along_x ? ay : ax, den = along_x ? ax : ay;
+            const double t = den > 0.0 ? num / den : 0.0;
+            const std::ptrdiff_t oa = along_x ? H : -1;
+            const std::ptrdiff_t oz = same ? (along_x ? 1 + H : -1 - H) : H - 1;
+            const double centre = mag(i);
+            const double a = mag(i + oa), b = mag(i - oa);
+            const double z = mag(i + oz), yv = mag(i - oz);
+            const bool keep = !flat & (centre > (1.0 - t) * a + t * z) &
+                              (centre > (1.0 - t) * b + t * yv);
+            const double v = 20.0 * centre;
+            m[i] = keep ? (v > 255.0 ? 255 : trunc_to_int(v)) : 0;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace vellumar
@@ -138,39 +173,13 @@ void nonmax_suppress(const float *gx, const float *gy, int h, int w, int d, int 
         const float *fx = gx + H * W * c;
         const float *fy = gy + H * W * c;
         int *m = map + H * W * c;
-        if (cached)
-            for (std::ptrdiff_t i = 0; i < H * W; ++i) cache[i] = ::norm(fx[i], fy[i]);
-        auto mag = [&](std::ptrdiff_t i) -> double {
-            return cached ? cache[i] : ::norm(fx[i], fy[i]);
-        };
-        for (std::ptrdiff_t x = 1; x < W - 1; ++x) {
-            for (std::ptrdiff_t y = 1; y < H - 1; ++y) {
-                const std::ptrdiff_t i = y + H * x;
-                m[i] = 0;
-                const double vx = fx[i], vy = fy[i];
-                const double ax = std::fabs(vx), ay = std::fabs(vy);
-                if (ax < 0.01 && ay < 0.01) continue;
-                const double centre = mag(i);
-                const bool same = vx * vy > 0.0;
-                double t, a, b, z, yv;
-                if (ay <= ax) {
-                    t = ay / ax;
-                    a = mag(i + H);
-                    b = mag(i - H);
-                    z = same ? mag(i + 1 + H) : mag(i - 1 + H);
-                    yv = same ? mag(i - 1 - H) : mag(i + 1 - H);
-                } else {
-                    t = ax / ay;
-                    a = mag(i - 1);
-                    b = mag(i + 1);
-                    z = same ? mag(i - 1 - H) : mag(i - 1 + H);
-                    yv = same ? mag(i + 1 + H) : mag(i + 1 - H);
-                }
-                if (centre > (1.0 - t) * a + t * z && centre > (1.0 - t) * b + t * yv) {
-                    const double v = 20.0 * centre;
-                    m[i] = v > 255.0 ? 255 : trunc_to_int(v);
-                }
-            }
+        if (cached) {
+            float *mc = cache.get();
+            for (std::ptrdiff_t i = 0; i < H * W; ++i) mc[i] = ::norm(fx[i], fy[i]);
+            suppress_plane(fx, fy, m, H, W, [mc](std::ptrdiff_t i) { return mc[i]; });
+        } else {
+            suppress_plane(fx, fy, m, H, W,
+                           [fx, fy](std::ptrdiff_t i) { return ::norm(fx[i], fy[i]); });
         }
     }
 }
