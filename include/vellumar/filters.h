@@ -16,7 +16,8 @@ VELLUMAR_API void padding(int *img, int *w, int *h, int *d, int *pw, int *ph, in
  * at the border; the window list runs down each window column, left to
  * right. Whole pixels are chosen, the first in list order on ties. A
  * window size below 1 copies the source. */
-/* vector median: least total L1 distance to the window's pixels */
+/* vector median: least total L1 distance to the window's pixels (when
+ * the heap cannot supply its scratch memory, the source is copied) */
 VELLUMAR_API void block_median_filter(int *img, int *w, int *h, int *d, int *s, int *out);
 /* pixel with the largest channel sum */
 VELLUMAR_API void maximum_filter(int *img, int *w, int *h, int *d, int *s, int *out);
