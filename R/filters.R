@@ -328,17 +328,18 @@ img_fft_filter <- function(img, type, radius) {
   args <- vm_fft_args(type, radius)
   d <- dim(img)
   h <- d[1]; w <- d[2]
+  if (length(img) == 0L) return(img)
   rows <- (seq_len(h) - 1L - h %/% 2L) %% h + 1L  # centred row i holds frequency row rows[i]
   cols <- (seq_len(w) - 1L - w %/% 2L) %% w + 1L
   spec <- array(0i, d)
-  for (c in seq_len(d[3])) spec[, , c] <- stats::fft(matrix(as.double(img[, , c]), h, w))[rows, cols]
+  for (ch in seq_len(d[3])) spec[, , ch] <- stats::fft(matrix(as.double(img[, , ch]), h, w))[rows, cols]
   spec <- array(vm_fft_call(spec, d, args), d)
   out <- array(0L, d)
-  for (c in seq_len(d[3])) {
+  for (ch in seq_len(d[3])) {
     back <- matrix(0i, h, w)
-    back[rows, cols] <- spec[, , c]
+    back[rows, cols] <- spec[, , ch]
     v <- round(Re(stats::fft(back, inverse = TRUE)) / (h * w))
-    out[, , c] <- as.integer(pmin(pmax(v, 0), 255))
+    out[, , ch] <- as.integer(pmin(pmax(v, 0), 255))
   }
   vm_new_image(out, h, w, d[3])
 }

@@ -56,6 +56,8 @@ test_that("frequency masks zero by centred distance", {
   img <- as_image(array((seq_len(8 * 6 * 3) * 37L) %% 256L, c(8, 6, 3)))
   # Keeping every frequency gives the image back.
   expect_identical(img_fft_filter(img, "band_stop", c(50, 40)), img)
+  strip <- as_image(matrix(c(10L, 200L, 30L), 1))
+  expect_identical(img_fft_filter(strip, "band_stop", c(9, 8)), strip)
   flat <- img_fft_filter(img, "low_pass", 1)  # only the mean survives
   expect_equal(length(unique(as.vector(unclass(flat)[, , 2]))), 1L)
 })
