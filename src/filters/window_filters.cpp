@@ -68,13 +68,14 @@ void copy_image(const int *img, const Extent &e, int *out) {
     for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = img[i];
 }
 
-// Copies the pixel at source index idx (channel 0) to the output there.
+// Copies all channels of the pixel at source index from (channel 0) to the
+// output pixel at index to.
 inline void copy_pixel(const int *img, const Extent &e, std::ptrdiff_t from, std::ptrdiff_t to,
                        int *out) {
     for (std::ptrdiff_t c = 0; c < e.d; ++c) out[to + e.plane * c] = img[from + e.plane * c];
 }
 
-// Window span of one axis clipped to the image, with its length.
+// The smaller of s and n: a window side cut to an image side.
 inline std::ptrdiff_t clipped(std::ptrdiff_t s, std::ptrdiff_t n) { return s < n ? s : n; }
 
 bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
