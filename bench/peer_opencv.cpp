@@ -465,11 +465,12 @@ void compute_pairs(const Picture &g, const Picture &col) {
                 {".jpg", read_jpg_img_info, read_jpg_img, write_jpg_img,
                  {cv::IMWRITE_JPEG_QUALITY, 75}, "read_jpg_img (RGB)", "write_jpg_img (RGB)"},
                 {".tif", read_tiff_img_info, read_tiff_img, write_tiff_img,
-                 {cv::IMWRITE_TIFF_COMPRESSION, 32946}, "read_tiff_img (RGB)",
+                 {cv::IMWRITE_TIFF_COMPRESSION, 8}, "read_tiff_img (RGB)",
                  "write_tiff_img (RGB)"},
             };
             for (const Fmt &f : fmts) {
                 if (!bench::have(f.rinfo) || !bench::have(f.rd) || !bench::have(f.wr)) continue;
+                if (!wanted(f.rname) && !wanted(f.wname)) continue;
                 std::string in = base + "/in" + f.ext, vout = base + "/v" + f.ext,
                             cout = base + "/cv" + f.ext;
                 int ww = W, hh = H, dd = 3, status = 0;
@@ -491,7 +492,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
                      {nullptr, [&] { img = cv::imread(in, cv::IMREAD_COLOR); }},
                      [&] { return fmt("%.1f%% same", same_percent(work.data(), W, H, 3, img)); });
                 std::vector<int> params = f.params;
-                peer(f.wname, std::string("cv::imwrite") + (f.ext[1] == 'j' ? " quality 75" : " Deflate"),
+                peer(f.wname, std::string("cv::imwrite") + (f.ext[1] == 'j' ? " quality 75" : " Deflate (Adobe tag)"),
                      {nullptr,
                       [&, wr] {
                           char *p = const_cast<char *>(vout.c_str());
@@ -674,6 +675,12 @@ void memory_rows(const Picture &col) {
 }
 
 void print_tables() {
+    std::printf("- OpenCV %s, cv::getNumThreads() = %d; Vellumar single-threaded by design\n",
+                VELLUMAR_OPENCV_VERSION, cv::getNumThreads());
+    std::printf("- picture %d x %d (grey for the filters, geometry and Canny; RGB for k-means, "
+                "the files and the memory-bound rows), median of %d interleaved repetitions "
+                "(k-means: %d)\n\n",
+                g_opt.size, g_opt.size, g_opt.reps, std::max(3, g_opt.reps / 2));
     std::printf("### Compute-bound pairs (ratio = Vellumar / OpenCV, target <= 1.0)\n\n");
     std::printf("| routine | OpenCV | Vellumar ms | OpenCV ms | ratio | target met | check |\n");
     std::printf("|---|---|---:|---:|---:|:---:|---|\n");
