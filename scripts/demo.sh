@@ -7,4 +7,4 @@ cd "$root"
 bash scripts/install-deps.sh
 rlib="$root/build/rlib"
 bash scripts/r-install.sh "$rlib"
-R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" Rscript inst/demo/demo.R "${1:-$root/out/demo}"
+R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" Rscript inst/scripts/demo.R "${1:-$root/out/demo}"
