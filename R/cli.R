@@ -299,6 +299,7 @@ vm_cli_op_help <- function(op, fname, fn) {
       state <- if (pr$required) "required"
         else if (pr$type == "choice") sprintf("default %s", pr$default[1])
         else if (is.null(pr$default)) "optional"
+        else if (pr$type == "logical") sprintf("default %s", tolower(pr$default))
         else sprintf("default %s", paste(format(pr$default), collapse = ","))
       desc <- if (p %in% names(rd$args)) rd$args[[p]] else ""
       if (pr$type == "image") desc <- paste("an image file;", desc)
