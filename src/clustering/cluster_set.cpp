@@ -144,17 +144,7 @@ ClusterSet *delCluster(ClusterSet *cs, int id) {
 }
 
 int addValueToCluster(ClusterSet *cs, int id, const int *x) {
-    if (!live_slot(cs, id)) return 1;
-    float *mean = cs->mean[id];
-    float *sd = cs->sd[id];
-    const int n = cs->length[id];
-    for (int c = 0; c < cs->dimension; ++c) {
-        const float old = mean[c];
-        mean[c] = mean_step(old, n, x[c]);
-        sd[c] = sd_step(sd[c], n, old, mean[c]);
-    }
-    // The count saturates instead of overflowing.
-    if (n < INT32_MAX) cs->length[id] = n + 1;
+    if (live_slot(cs, id)) add_member(cs, id, x);
     return 1;
 }
 

@@ -43,6 +43,20 @@ inline float sd_step(float s, int n, float m_old, float m_new) {
     return static_cast<float>(std::sqrt(static_cast<double>(vf)));
 }
 
+// Adds x as a member of live slot id: running mean and sd per component,
+// then the member count (saturating rather than overflowing).
+inline void add_member(ClusterSet *cs, int id, const int *x) {
+    float *mean = cs->mean[id];
+    float *sd = cs->sd[id];
+    const int n = cs->length[id];
+    for (int c = 0; c < cs->dimension; ++c) {
+        const float old = mean[c];
+        mean[c] = mean_step(old, n, x[c]);
+        sd[c] = sd_step(sd[c], n, old, mean[c]);
+    }
+    if (n < INT32_MAX) cs->length[id] = n + 1;
+}
+
 // Truncated mean of one component as the new centre value.
 inline int trunc_mean(float m) { return trunc_to_int(static_cast<double>(m)); }
 
@@ -152,6 +166,12 @@ public:
 
     // Makes room for a tree of the given depth; false when memory runs out.
     bool reserve(std::size_t depth);
+    // Declares the depth of the trees searched from now on (nodes on the
+    // longest path). Trees of at most kShallowDepth levels are searched by
+    // plain recursion, deeper or unknown ones with the explicit stack; both
+    // give the same answer.
+    void known_depth(std::size_t depth) { depth_ = depth; }
+    static constexpr std::size_t kShallowDepth = 256;
     // Searches the subtree of node whose cell is [lo, hi]. Returns false
     // only when the stack cannot grow; otherwise *answer is the nearest
     // node (null for a null node) and *found its squared distance.
@@ -159,6 +179,10 @@ public:
              const kdnode **answer, int *found);
 
 private:
+    template <int DD>
+    bool run_t(const kdnode *node, const int *query, int *best, int dims, int *lo, int *hi,
+               const kdnode **answer, int *found);
+
     struct Frame {
         const kdnode *node;
         const kdnode *answer;
@@ -170,11 +194,13 @@ private:
     };
     Frame *frames_ = nullptr;
     std::size_t capacity_ = 0;
+    std::size_t depth_ = SIZE_MAX;
 };
 
 // Inserts a node for point (see kdtree_add); false, with the tree
-// unchanged, when the node cannot be allocated.
-bool kd_insert(kdtree *tree, int id, int *point, int *lo, int *hi);
+// unchanged, when the node cannot be allocated. *depth receives the new
+// node's level (1 for the root).
+bool kd_insert(kdtree *tree, int id, int *point, int *lo, int *hi, std::size_t *depth);
 
 }  // namespace detail
 }  // namespace vellumar

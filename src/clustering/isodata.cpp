@@ -70,7 +70,7 @@ void assign_pass(Work &w, ClusterSet *cs, int *labels) {
             int best;
             label = w.ids[static_cast<std::size_t>(nearest_centre(w.v.get(), w.block.get(), m, w.d, &best))];
         }
-        addValueToCluster(cs, label, w.v.get());
+        if (m > 0) add_member(cs, label, w.v.get());  // with none live, label 0 is free
         labels[p] = label;
     }
 }
@@ -110,7 +110,7 @@ void merge_clusters(Work &w, ClusterSet *cs, float threshold, int max_merges, in
             if (labels[p] != from) continue;
             labels[p] = into;
             w.pixel(p);
-            addValueToCluster(cs, into, w.v.get());
+            add_member(cs, into, w.v.get());
         }
         delCluster(cs, from);
         ++merges;
@@ -156,7 +156,7 @@ void split_cluster(Work &w, ClusterSet *cs, float dist_threshold, float sd_thres
         if (labels[p] != c) continue;
         const int target = static_cast<double>(w.image[p + plane]) >= cut ? e : f;
         w.pixel(p);
-        addValueToCluster(cs, target, w.v.get());
+        add_member(cs, target, w.v.get());
         labels[p] = target;
     }
 

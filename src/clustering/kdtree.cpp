@@ -31,7 +31,7 @@ int widest(int dims, const int *lo, const int *hi) {
 }
 
 // The box point nearest to the query lies within squared distance r2.
-int box_within(const int *lo, const int *hi, int r2, const int *q, int dims) {
+inline int box_within(const int *lo, const int *hi, int r2, const int *q, int dims) {
     std::uint32_t s = 0;
     for (int c = 0; c < dims; ++c) {
         const int qc = q[c];
@@ -89,12 +89,59 @@ const kdnode *query_tree(const kdtree *tree, const int *query) {
     return answer;
 }
 
+// The same search as a plain recursion, for trees shallow enough that the
+// call stack cannot run out (see kShallowDepth); faster than the frames.
+template <int DD>
+const kdnode *search_recursive(const kdnode *n, const int *q, int *best, int *found, int depth,
+                               int *lo, int *hi) {
+    const int dims = DD > 0 ? DD : depth;
+    const int dist = sqd32(q, n->point, dims);
+    const int a = node_axis(n, dims), v = n->point[a];
+    const bool near_right = q[a] > v;
+    const kdnode *near = near_right ? n->right : n->left;
+    const kdnode *far = near_right ? n->left : n->right;
+    int *near_bound = near_right ? &lo[a] : &hi[a];
+    int *far_bound = near_right ? &hi[a] : &lo[a];
+    const kdnode *answer;
+    if (near != nullptr) {
+        const int saved = *near_bound;
+        *near_bound = v;
+        answer = search_recursive<DD>(near, q, best, found, depth, lo, hi);
+        *near_bound = saved;
+    } else {
+        answer = n;
+        *found = dist;
+    }
+    if (*best < 0 || *best >= *found) *best = *found;
+    if (far != nullptr) {
+        const int saved = *far_bound;
+        *far_bound = v;
+        if (box_within(lo, hi, *best, q, dims)) {
+            int f = -1;
+            const kdnode *r = search_recursive<DD>(far, q, best, &f, depth, lo, hi);
+            if (*found < 0 || f < *found) {
+                answer = r;
+                *found = f;
+            }
+        }
+        *far_bound = saved;
+    }
+    if (*found < 0 || dist < *found) {
+        answer = n;
+        *found = dist;
+        *best = dist;
+    }
+    return answer;
+}
+
 }  // namespace
 
-bool kd_insert(kdtree *tree, int id, int *point, int *lo, int *hi) {
+bool kd_insert(kdtree *tree, int id, int *point, int *lo, int *hi, std::size_t *depth) {
     const int dims = tree->dims;
     kdnode **link = &tree->root;
+    std::size_t level = 1;
     while (*link != nullptr) {
+        ++level;
         kdnode *n = *link;
         const int a = node_axis(n, dims);
         const int v = n->point[a];
@@ -109,6 +156,7 @@ bool kd_insert(kdtree *tree, int id, int *point, int *lo, int *hi) {
     kdnode *node = make_node(id, point, widest(dims, lo, hi), nullptr, nullptr);
     if (node == nullptr) return false;
     *link = node;
+    *depth = level;
     return true;
 }
 
@@ -132,8 +180,26 @@ bool KdSearch::reserve(std::size_t depth) {
 // before a child is searched and put back when it returns.
 bool KdSearch::run(const kdnode *node, const int *query, int *best, int dims, int *lo, int *hi,
                    const kdnode **answer, int *found) {
+    switch (dims) {
+    case 1: return run_t<1>(node, query, best, dims, lo, hi, answer, found);
+    case 3: return run_t<3>(node, query, best, dims, lo, hi, answer, found);
+    default: return run_t<0>(node, query, best, dims, lo, hi, answer, found);
+    }
+}
+
+// The channel count is a compile-time constant for grey and colour points.
+template <int DD>
+bool KdSearch::run_t(const kdnode *node, const int *query, int *best, int depth, int *lo, int *hi,
+                     const kdnode **answer, int *found) {
+    const int dims = DD > 0 ? DD : depth;
     *answer = nullptr;
     if (node == nullptr) return true;
+    if (depth_ <= kShallowDepth) {
+        int f = -1;
+        *answer = search_recursive<DD>(node, query, best, &f, dims, lo, hi);
+        *found = f;
+        return true;
+    }
     if (!reserve(1)) return false;
     std::size_t top = 0;
     frames_[top++] = Frame{node, nullptr, -1, 0, 0, false, 0};
@@ -249,7 +315,8 @@ kdtree *kdtree_create(int dims, int *low, int *high) {
 }
 
 kdtree *kdtree_add(kdtree *tree, int id, int *point, int *cell_low, int *cell_high) {
-    if (tree != nullptr) kd_insert(tree, id, point, cell_low, cell_high);
+    std::size_t depth;
+    if (tree != nullptr) kd_insert(tree, id, point, cell_low, cell_high, &depth);
     return tree;
 }
 

@@ -24,14 +24,18 @@ int tree_pass(const int *image, std::size_t n, int d, int k, int **centres, int 
     };
     kdtree *tree = kdtree_create(d, lower.get(), upper.get());
     if (tree == nullptr) return -1;
+    std::size_t depth = 0;
     for (int l = 0; l < k; ++l) {
         reset();
-        if (!kd_insert(tree, l, centres[l], lower.get(), upper.get())) {
+        std::size_t level;
+        if (!kd_insert(tree, l, centres[l], lower.get(), upper.get(), &level)) {
             kdtree_destroy(tree);
             return -1;
         }
+        if (level > depth) depth = level;
     }
     reset();
+    search.known_depth(depth);
 
     // The query starts from the cube every time; the search restores the
     // corners on its way back, so they need no reset between pixels.

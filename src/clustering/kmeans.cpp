@@ -35,7 +35,9 @@ namespace {
 
 // One plain pass; -1 when its scratch cannot be allocated (nothing is
 // written then), else 1 when some centre changed and 0 otherwise.
-int plain_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out) {
+template <int DD>
+int plain_pass_t(const int *image, std::size_t n, int depth, int k, int **centres, int *out) {
+    const int d = DD > 0 ? DD : depth;
     Scratch<int> block, v;
     PassMeans means;
     if (!pack_centres(centres, k, d, &block) || !v.allocate(static_cast<std::size_t>(d)) ||
@@ -56,7 +58,10 @@ int plain_pass(const int *image, std::size_t n, int d, int k, int **centres, int
 // scratch cannot be allocated. Plane 0 of out holds the labels, plane 1
 // the remembered squared distances when there are two or more channels;
 // with one channel the remembered distance is 0.
-int memory_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out, int pass) {
+template <int DD>
+int memory_pass_t(const int *image, std::size_t n, int depth, int k, int **centres, int *out,
+                  int pass) {
+    const int d = DD > 0 ? DD : depth;
     Scratch<int> block, v;
     PassMeans means;
     if (!pack_centres(centres, k, d, &block) || !v.allocate(static_cast<std::size_t>(d)) ||
@@ -84,6 +89,24 @@ int memory_pass(const int *image, std::size_t n, int d, int k, int **centres, in
         means.add(label, v.get(), d);
     }
     return means.update(centres, k, d);
+}
+
+// The passes with the channel count fixed at compile time for grey and
+// colour images, so that the per-pixel loops unroll.
+int plain_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out) {
+    switch (d) {
+    case 1: return plain_pass_t<1>(image, n, d, k, centres, out);
+    case 3: return plain_pass_t<3>(image, n, d, k, centres, out);
+    default: return plain_pass_t<0>(image, n, d, k, centres, out);
+    }
+}
+
+int memory_pass(const int *image, std::size_t n, int d, int k, int **centres, int *out, int pass) {
+    switch (d) {
+    case 1: return memory_pass_t<1>(image, n, d, k, centres, out, pass);
+    case 3: return memory_pass_t<3>(image, n, d, k, centres, out, pass);
+    default: return memory_pass_t<0>(image, n, d, k, centres, out, pass);
+    }
 }
 
 }  // namespace

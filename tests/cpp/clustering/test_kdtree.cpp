@@ -179,6 +179,58 @@ TEST(KdtreeKmeans, EqualStartCentresSplitOnTheFirstComponent) {
     EXPECT_EQ(e, std::vector<int>({0, 0}));
 }
 
+// One k-d tree pass assembled from the exported tree routines.
+bool tree_pass_from_parts(const std::vector<int> &img, int w, int h, int d, ref::Centres &c,
+                          std::vector<int> &out) {
+    const long n = static_cast<long>(w) * h;
+    std::vector<int> lo(d, 0), hi(d, 255);
+    kdtree *tree = kdtree_create(d, lo.data(), hi.data());
+    for (size_t l = 0; l < c.size(); ++l) {
+        std::vector<int> a(d, 0), b(d, 255);
+        kdtree_add(tree, static_cast<int>(l), c[l].data(), a.data(), b.data());
+    }
+    const int k = static_cast<int>(c.size());
+    std::vector<std::vector<float>> mean(k, std::vector<float>(d, 0.0f));
+    std::vector<int> count(k, 0);
+    for (long p = 0; p < n; ++p) {
+        const auto v = ref::pixel(img, n, d, p);
+        const int l = kdtree_nearestneighbor_id(tree, v.data());
+        for (int ch = 0; ch < d; ++ch) {
+            out[p + n * ch] = c[l][ch];
+            mean[l][ch] = mean_it(mean[l][ch], count[l], v[ch]);
+        }
+        ++count[l];
+    }
+    kdtree_destroy(tree);
+    return ref::update(c, mean);
+}
+
+TEST(KdtreeKmeans, PassResolvesTiesLikeTheTreeQuery) {
+    // Few grey levels and repeated start centres make ties common; 300
+    // equal centres make a chain deeper than any shallow-tree shortcut.
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int w = 5 + trial % 4, h = 3 + trial % 3, d = 1 + trial % 3;
+        const int k = trial % 10 == 9 ? 300 : 2 + trial % 6;
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " k=" << k);
+        auto img = ref::random_image(rng, w, h, d, 0, 3);
+        for (auto &s : img) s *= 60;
+        std::srand(trial);
+        ref::Centres c = ref::start_centres(img, w, h, d, k);
+        std::vector<int *> table(k);
+        ref::Centres lib = c;
+        for (int l = 0; l < k; ++l) table[l] = lib[l].data();
+        std::vector<int> out(img.size(), -1), expect(img.size(), -2);
+        for (int pass = 0; pass < 3; ++pass) {
+            const bool changed = tree_pass_from_parts(img, w, h, d, c, expect);
+            EXPECT_EQ(kdtree_kmeans_it(img.data(), w, h, d, k, table.data(), 0, out.data()),
+                      changed ? 1 : 0);
+            EXPECT_EQ(out, expect);
+            EXPECT_EQ(lib, c);
+        }
+    }
+}
+
 TEST(KdtreeKmeans, AgreesWithKmeansWithoutTies) {
     std::mt19937 rng(77);
     int compared = 0;
