@@ -18,6 +18,7 @@
 #' @export
 as_image <- function(x, scale = NA) {
   if (inherits(x, "vellumar_image")) return(x)
+  if (inherits(x, c("raster", "nativeRaster"))) return(image_from_raster(x))
   if (!is.logical(scale) || length(scale) != 1L) vm_abort("`scale` must be TRUE, FALSE or NA.")
   if (!(is.numeric(x) || is.logical(x))) {
     vm_abort(sprintf("an image must be a numeric matrix or array, not %s.", class(x)[1]), "image")
@@ -92,7 +93,9 @@ plot.vellumar_image <- function(x, main = NULL, ...) {
   on.exit(graphics::par(op))
   graphics::plot.new()
   graphics::plot.window(xlim = c(0, d[2]), ylim = c(0, d[1]), asp = 1, xaxs = "i", yaxs = "i", ...)
-  graphics::rasterImage(as.raster(x), 0, 0, d[2], d[1], interpolate = FALSE)
+  if (d[1] > 0L && d[2] > 0L) {
+    graphics::rasterImage(as.raster(x), 0, 0, d[2], d[1], interpolate = FALSE)
+  }
   if (!is.null(main)) graphics::title(main)
   invisible(x)
 }

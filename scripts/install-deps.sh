@@ -3,7 +3,8 @@
 # the demo. As root it runs apt-get; otherwise it prints the command.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libjpeg-dev libtiff-dev zlib1g-dev libgtest-dev
-      r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 clang libclang-rt-14-dev)
+      r-base-core r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc
+      clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -32,4 +32,8 @@ rlib=$(mktemp -d)
 trap 'rm -rf "$rlib"' EXIT
 bash scripts/r-install.sh "$rlib"
 (cd tests && R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" NOT_CRAN=true Rscript testthat.R)
+
+echo "== vignette"
+R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" Rscript -e 'rmarkdown::render("vignettes/vellumar.Rmd", output_dir = tempfile(), intermediates_dir = tempdir(), quiet = TRUE)'
+echo "vignette built"
 echo "all tests passed"
