@@ -158,6 +158,10 @@ void peer(const std::string &name, const std::string &call, const Job &v, const 
     g_peer.push_back({name, call, t.first, t.second, note ? note() : std::string()});
 }
 
+// Memory-bound rows take a few ms each and are the most sensitive to other
+// work on the machine, so they get more repetitions.
+int mem_reps() { return std::max(15, 3 * g_opt.reps); }
+
 // ---- floors --------------------------------------------------------------
 
 // Buffers for the floor operations, large enough for any row.
@@ -208,7 +212,7 @@ void mem(const std::string &name, std::function<void()> prep, std::function<void
     std::size_t half = bytes / 2;
     Job f{flush_caches, kind == Floor::Copy ? std::function<void()>([half] { floor_memcpy(half); })
                                             : std::function<void()>([half] { floor_inplace(half); })};
-    auto t = interleave(v, f, g_opt.reps);
+    auto t = interleave(v, f, mem_reps());
     g_mem.push_back({name, t.first, t.second, bytes / 1048576.0,
                      kind == Floor::Copy ? "memcpy" : "in-place pass"});
 }
@@ -522,13 +526,13 @@ void memory_rows(const Picture &col) {
     {  // always measured: the other rows are read against them
         std::fprintf(stderr, "  floors\n");
         auto t = interleave({flush_caches, [&] { floor_memcpy(S); }},
-                            {flush_caches, [&] { floor_inplace(S); }}, g_opt.reps);
+                            {flush_caches, [&] { floor_inplace(S); }}, mem_reps());
         g_mem.push_back({"floor: memcpy of the int32 picture", t.first, t.first, 2.0 * S / 1048576.0,
                          "memcpy"});
         g_mem.push_back({"floor: in-place read-and-write pass", t.second, t.second,
                          2.0 * S / 1048576.0, "in-place pass"});
         auto c = interleave({flush_caches, [&] { plain_copy(S); }},
-                            {flush_caches, [&] { floor_memcpy(S); }}, g_opt.reps);
+                            {flush_caches, [&] { floor_memcpy(S); }}, mem_reps());
         g_mem.push_back({"reference: plain copy loop (no streaming stores)", c.first, c.second,
                          2.0 * S / 1048576.0, "memcpy"});
     }
@@ -679,8 +683,8 @@ void print_tables() {
                 VELLUMAR_OPENCV_VERSION, cv::getNumThreads());
     std::printf("- picture %d x %d (grey for the filters, geometry and Canny; RGB for k-means, "
                 "the files and the memory-bound rows), median of %d interleaved repetitions "
-                "(k-means: %d)\n\n",
-                g_opt.size, g_opt.size, g_opt.reps, std::max(3, g_opt.reps / 2));
+                "(k-means: %d, memory-bound rows: %d)\n\n",
+                g_opt.size, g_opt.size, g_opt.reps, std::max(3, g_opt.reps / 2), mem_reps());
     std::printf("### Compute-bound pairs (ratio = Vellumar / OpenCV, target <= 1.0)\n\n");
     std::printf("| routine | OpenCV | Vellumar ms | OpenCV ms | ratio | target met | check |\n");
     std::printf("|---|---|---:|---:|---:|:---:|---|\n");
