@@ -6,7 +6,7 @@ set -euo pipefail
 module=$1
 include_dir=$2
 
-declared=$(cat "$include_dir"/Vellumar.h "$include_dir"/vellumar/*.h 2>/dev/null | sed -e "/^[[:space:]]*#/d" |
+declared=$(cat "$include_dir"/Vellumar.h | sed -e "/^[[:space:]]*#/d" |
   sed -e 's://.*$::' | tr '\n' ' ' | sed -e 's:/\*[^*]*\*\+\([^/*][^*]*\*\+\)*/: :g' |
   tr ';' '\n' | grep 'VELLUMAR_API' | sed -e 's/^.*VELLUMAR_API//' -e 's/=.*$//' |
   awk '{ if (index($0, "(")) { s = substr($0, 1, index($0, "(") - 1) } else { s = $0 }
