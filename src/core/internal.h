@@ -40,6 +40,14 @@ inline bool image_size(int w, int h, int d, std::size_t *out) {
            mul_size(wh, static_cast<std::size_t>(d), out);
 }
 
+// Number of samples given three extents as .C passes them; 0 when an
+// extent is negative or the product does not fit (no vector of that size
+// can have been passed).
+inline std::size_t sample_count(const int *n1, const int *n2, const int *n3) {
+    std::size_t n;
+    return image_size(*n1, *n2, *n3, &n) ? n : 0;
+}
+
 // Owning holder for a malloc'd array of trivially copyable T. Released on
 // every path by the destructor; never throws.
 template <typename T>

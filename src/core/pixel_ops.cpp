@@ -35,11 +35,6 @@ void region_op(int *img1, const int *w1p, const int *h1p, const int *d1p, const 
 
 inline int at_most_255(long long v) { return v > 255 ? 255 : clamp_to_int(v); }
 
-std::size_t flat_count(const int *n1, const int *n2, const int *n3) {
-    std::size_t n;
-    return image_size(*n1, *n2, *n3, &n) ? n : 0;
-}
-
 }  // namespace
 }  // namespace detail
 }  // namespace vellumar
@@ -95,14 +90,14 @@ void xdisjunction(int *img1, int *w1, int *h1, int *d1, int *img2, int *w2, int 
 }
 
 void average(int *img1, int *img2, int *n1, int *n2, int *n3, int *status) {
-    const std::size_t n = flat_count(n1, n2, n3);
+    const std::size_t n = sample_count(n1, n2, n3);
     for (std::size_t i = 0; i < n; ++i)
         img1[i] = clamp_to_int(static_cast<long long>(img1[i]) + img2[i]);
     *status = 1;
 }
 
 void maximum(int *img1, int *img2, int *n1, int *n2, int *n3, int *status) {
-    const std::size_t n = flat_count(n1, n2, n3);
+    const std::size_t n = sample_count(n1, n2, n3);
     for (std::size_t i = 0; i < n; ++i)
         if (img2[i] > img1[i]) img1[i] = img2[i];
     *status = 1;

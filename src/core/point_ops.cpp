@@ -13,11 +13,6 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-std::size_t flat_count(const int *n1, const int *n2, const int *n3) {
-    std::size_t n;
-    return image_size(*n1, *n2, *n3, &n) ? n : 0;
-}
-
 void apply_table(int *img, std::size_t n, const int (&table)[256]) {
     for (std::size_t i = 0; i < n; ++i) {
         const int v = img[i];
@@ -30,7 +25,7 @@ void build_and_apply(int *img, const int *n1, const int *n2, const int *n3, int 
                      Entry entry) {
     int table[256];
     for (int v = 0; v < 256; ++v) table[v] = entry(v);
-    apply_table(img, flat_count(n1, n2, n3), table);
+    apply_table(img, sample_count(n1, n2, n3), table);
     *status = 1;
 }
 
@@ -43,7 +38,7 @@ using namespace vellumar::detail;
 extern "C" {
 
 void lookUpTable(int *img, int *n1, int *n2, int *n3, int *table) {
-    const std::size_t n = flat_count(n1, n2, n3);
+    const std::size_t n = sample_count(n1, n2, n3);
     for (std::size_t i = 0; i < n; ++i) img[i] = table[img[i]];
 }
 

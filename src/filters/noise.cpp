@@ -12,13 +12,6 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-// Number of samples; 0 when an extent is negative or the product does not
-// fit (no vector of that size can have been passed).
-std::size_t sample_count(const int *n1, const int *n2, const int *n3) {
-    std::size_t n;
-    return image_size(*n1, *n2, *n3, &n) ? n : 0;
-}
-
 inline int add_clipped(int sample, int noise) {
     const long long v = static_cast<long long>(sample) + noise;
     return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
