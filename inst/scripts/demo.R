@@ -64,4 +64,13 @@ for (n in names(results)) {
   cat(sprintf("%-14s %4d x %4d x %d  min %3d  max %3d  mean %7.2f  -> %s\n", n,
               dim(x)[2], dim(x)[1], dim(x)[3], min(x), max(x), mean(x), basename(file)))
 }
+# One contact sheet of every result, for a quick look.
+sheet <- file.path(out, "overview.png")
+if (capabilities("png") || capabilities("cairo")) {
+  grDevices::png(sheet, width = 4 * 300, height = ceiling(length(results) / 4) * 250,
+                 type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
+  img_show(lapply(results, viewable), ncol = 4)
+  grDevices::dev.off()
+  cat("contact sheet:", normalizePath(sheet), "\n")
+}
 cat(sprintf("%d results written to %s\n", length(results), normalizePath(out)))
