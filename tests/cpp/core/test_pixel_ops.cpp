@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <vector>
 
 #include "Vellumar.h"
@@ -218,6 +219,60 @@ TEST(PointOps, ZeroExtentAndLookUpTable) {
     EXPECT_EQ(img, (std::vector<int>{5, 6}));
     lookUpTable(img.data(), &two, &one, &one, zeros.data());
     EXPECT_EQ(img, (std::vector<int>{0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// The two-image operations against their plain 64-bit formulas, on values
+// concentrated at the int extremes and around the bounds.
+long long clamp64(long long v) {
+    return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : v);
+}
+
+int random_sample(std::mt19937 &gen) {
+    static const int specials[] = {0, 1, -1, 255, 256, 254, INT_MAX, INT_MIN, INT_MAX - 1,
+                                   INT_MIN + 1, 46340, 46341, -46341, 65536, -65536};
+    switch (gen() % 4) {
+        case 0: return specials[gen() % (sizeof specials / sizeof specials[0])];
+        case 1: return static_cast<int>(gen() % 512) - 128;
+        default: return static_cast<int>(gen());
+    }
+}
+
+TEST(RegionOps, MatchPlainWideArithmetic) {
+    std::mt19937 gen(7);
+    const int n = 20000;
+    std::vector<int> a(n), b(n);
+    for (int i = 0; i < n; ++i) {
+        a[i] = random_sample(gen);
+        b[i] = random_sample(gen);
+    }
+    struct Op {
+        const char *name;
+        RegionFn fn;
+        long long (*ref)(long long, long long);
+    };
+    const Op ops[] = {
+        {"addition", addition, [](long long x, long long y) { long long v = x + y; return v > 255 ? 255 : clamp64(v); }},
+        {"difference", difference, [](long long x, long long y) { long long v = x - y; return v < 0 ? 0 : clamp64(v); }},
+        {"product", product, [](long long x, long long y) { long long v = x * y; return v > 255 ? 255 : clamp64(v); }},
+        {"division", division, [](long long x, long long y) { return y == 0 ? 0 : clamp64(x / y); }},
+        {"conjunction", conjunction, [](long long x, long long y) { long long v = x & y; return v > 255 ? 255 : v; }},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        std::vector<int> out = a, second = b;
+        int w = n, one = 1, status = 0;
+        op.fn(out.data(), &w, &one, &one, second.data(), &w, &one, &one, &status);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], op.ref(a[i], b[i])) << a[i] << " op " << b[i];
+    }
+    std::vector<int> out = a;
+    int w = n, one = 1, status = 0;
+    average(out.data(), b.data(), &w, &one, &one, &status);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], clamp64(static_cast<long long>(a[i]) + b[i]));
 }
 
 }  // namespace
