@@ -13,11 +13,20 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-void apply_table(int *img, std::size_t n, const int (&table)[256]) {
+// The table look-up vectorises as a gather where the processor has one;
+// the default clone is the portable baseline. Both store the same values.
+__attribute__((target_clones("avx2", "default")))
+void apply_table(int *img, std::size_t n, const int *table) {
     for (std::size_t i = 0; i < n; ++i) {
         const int v = img[i];
-        if (v >= 0 && v <= 255) img[i] = table[v];
+        const bool in_range = static_cast<unsigned>(v) <= 255u;
+        img[i] = in_range ? table[in_range ? v : 0] : v;
     }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void apply_callers_table(int *img, std::size_t n, const int *table) {
+    for (std::size_t i = 0; i < n; ++i) img[i] = table[img[i]];
 }
 
 template <typename Entry>
@@ -26,6 +35,19 @@ void build_and_apply(int *img, const int *n1, const int *n2, const int *n3, int 
     int table[256];
     for (int v = 0; v < 256; ++v) table[v] = entry(v);
     apply_table(img, sample_count(n1, n2, n3), table);
+    *status = 1;
+}
+
+// Where a table entry is a cheap formula of v, evaluating the formula on
+// each sample gives the table's values without the gather.
+template <typename Entry>
+void apply_formula(int *img, const int *n1, const int *n2, const int *n3, int *status,
+                   Entry entry) {
+    const std::size_t n = sample_count(n1, n2, n3);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = img[i];
+        img[i] = static_cast<unsigned>(v) <= 255u ? entry(v) : v;
+    }
     *status = 1;
 }
 
@@ -38,12 +60,11 @@ using namespace vellumar::detail;
 extern "C" {
 
 void lookUpTable(int *img, int *n1, int *n2, int *n3, int *table) {
-    const std::size_t n = sample_count(n1, n2, n3);
-    for (std::size_t i = 0; i < n; ++i) img[i] = table[img[i]];
+    apply_callers_table(img, sample_count(n1, n2, n3), table);
 }
 
 void negative(int *img, int *n1, int *n2, int *n3, int *status) {
-    build_and_apply(img, n1, n2, n3, status, [](int v) { return 255 - v; });
+    apply_formula(img, n1, n2, n3, status, [](int v) { return 255 - v; });
 }
 
 void decreaseIntensity(int *img, double *f, int *n1, int *n2, int *n3, int *status) {
@@ -81,7 +102,7 @@ void decreaseContrast(int *img, int *lo, int *hi, int *n1, int *n2, int *n3, int
 
 void threshold(int *img, int *t, int *n1, int *n2, int *n3, int *status) {
     const int level = *t;
-    build_and_apply(img, n1, n2, n3, status, [level](int v) { return v < level ? 0 : 255; });
+    apply_formula(img, n1, n2, n3, status, [level](int v) { return v < level ? 0 : 255; });
 }
 
 void imgGamma(int *img, double *g, int *n1, int *n2, int *n3, int *status) {
