@@ -163,45 +163,48 @@ void peer(const std::string &name, const std::string &call, const Job &v, const 
 int mem_reps() { return std::max(15, 3 * g_opt.reps); }
 
 // ---- floors --------------------------------------------------------------
+//
+// Each floor runs on the same buffers as the routine it is compared with,
+// so both meet the same pages (and the same TLB and page-backing effects).
 
-// Buffers for the floor operations, large enough for any row.
-struct FloorBuffers {
-    std::vector<unsigned char> src, dst;
-    explicit FloorBuffers(std::size_t n) : src(n, 3), dst(n, 0) {}
-} *g_floor = nullptr;
-
-void floor_memcpy(std::size_t bytes) {
-    std::memcpy(g_floor->dst.data(), g_floor->src.data(), bytes);
-    touch(g_floor->dst.data());
+void floor_memcpy(void *dst, const void *src, std::size_t bytes) {
+    std::memcpy(dst, src, bytes);
+    touch(dst);
 }
 
-void floor_inplace(std::size_t bytes) {
-    int *p = reinterpret_cast<int *>(g_floor->dst.data());
-    std::size_t n = bytes / sizeof(int);
+// Reads every int and writes it back changed.
+void floor_inplace(void *buf, std::size_t bytes) {
+    int *p = static_cast<int *>(buf);
+    const std::size_t n = bytes / sizeof(int);
     for (std::size_t i = 0; i < n; ++i) p[i] += 1;
     touch(p);
+}
+
+volatile int g_zero = 0;
+
+// Two streams read, the first written back: the traffic of an in-place
+// two-image operation.
+void floor_two(int *a, const int *b, std::size_t n) {
+    const int z = g_zero;
+    for (std::size_t i = 0; i < n; ++i) a[i] ^= b[i] & z;
+    touch(a);
 }
 
 // A plain copy loop: ordinary stores, so every written line is first read
 // (glibc's memcpy of a buffer this large streams around the cache instead).
 // Shown for reference: it is what a routine that writes through the cache
 // can reach.
-volatile int g_zero = 0;
-void plain_copy(std::size_t bytes) {
-    const int *s = reinterpret_cast<const int *>(g_floor->src.data());
-    int *p = reinterpret_cast<int *>(g_floor->dst.data());
+void plain_copy(int *dst, const int *src, std::size_t n) {
     const int z = g_zero;
-    std::size_t n = bytes / sizeof(int);
-    for (std::size_t i = 0; i < n; ++i) p[i] = s[i] ^ z;
-    touch(p);
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] ^ z;
+    touch(dst);
 }
 
-enum class Floor { Copy, InPlace };
-
-// A memory-bound routine against the floor for `bytes` read plus written:
-// a memcpy of bytes/2 (separate result) or an in-place pass over bytes/2.
+// A memory-bound routine against its floor (an operation with the least
+// traffic for the bytes the routine must read plus write), interleaved,
+// caches flushed before every call of either.
 void mem(const std::string &name, std::function<void()> prep, std::function<void()> op,
-         std::size_t bytes, Floor kind) {
+         std::function<void()> floor, std::size_t bytes, const char *floor_kind) {
     if (!wanted(name)) return;
     std::fprintf(stderr, "  %s\n", name.c_str());
     Job v{[prep] {
@@ -209,12 +212,13 @@ void mem(const std::string &name, std::function<void()> prep, std::function<void
               flush_caches();
           },
           op};
-    std::size_t half = bytes / 2;
-    Job f{flush_caches, kind == Floor::Copy ? std::function<void()>([half] { floor_memcpy(half); })
-                                            : std::function<void()>([half] { floor_inplace(half); })};
+    Job f{[prep] {
+              if (prep) prep();
+              flush_caches();
+          },
+          floor};
     auto t = interleave(v, f, mem_reps());
-    g_mem.push_back({name, t.first, t.second, bytes / 1048576.0,
-                     kind == Floor::Copy ? "memcpy" : "in-place pass"});
+    g_mem.push_back({name, t.first, t.second, bytes / 1048576.0, floor_kind});
 }
 
 // ---- the pairs -----------------------------------------------------------
@@ -521,18 +525,23 @@ void memory_rows(const Picture &col) {
     std::vector<int> out(static_cast<std::size_t>(W + 512) * (H + 512) * D);
     int w = W, h = H, d = D, status = 0;
     auto restore = [&] { std::memcpy(a.data(), col.v.data(), S); };
+    // The floors, on the same buffers as the routines.
+    auto copy = [&] { floor_memcpy(out.data(), a.data(), S); };
+    auto pass = [&] { floor_inplace(a.data(), S); };
+    auto two = [&] { floor_two(a.data(), b.data(), a.size()); };
 
     // Floors on their own.
     {  // always measured: the other rows are read against them
         std::fprintf(stderr, "  floors\n");
-        auto t = interleave({flush_caches, [&] { floor_memcpy(S); }},
-                            {flush_caches, [&] { floor_inplace(S); }}, mem_reps());
+        auto t = interleave({flush_caches, [&] { floor_memcpy(out.data(), a.data(), S); }},
+                            {flush_caches, [&] { floor_inplace(a.data(), S); }}, mem_reps());
         g_mem.push_back({"floor: memcpy of the int32 picture", t.first, t.first, 2.0 * S / 1048576.0,
                          "memcpy"});
         g_mem.push_back({"floor: in-place read-and-write pass", t.second, t.second,
                          2.0 * S / 1048576.0, "in-place pass"});
-        auto c = interleave({flush_caches, [&] { plain_copy(S); }},
-                            {flush_caches, [&] { floor_memcpy(S); }}, mem_reps());
+        auto c = interleave({flush_caches, [&] { plain_copy(out.data(), a.data(), a.size()); }},
+                            {flush_caches, [&] { floor_memcpy(out.data(), a.data(), S); }},
+                            mem_reps());
         g_mem.push_back({"reference: plain copy loop (no streaming stores)", c.first, c.second,
                          2.0 * S / 1048576.0, "memcpy"});
     }
@@ -548,7 +557,7 @@ void memory_rows(const Picture &col) {
         if (!bench::have(r.fn)) continue;
         auto fn = r.fn;
         mem(r.name, restore, [&, fn] { fn(a.data(), &w, &h, &d, b.data(), &w, &h, &d, &status); },
-            3 * S, Floor::InPlace);
+            two, 3 * S, "two streams in, one out");
     }
     struct Flat {
         const char *name;
@@ -557,8 +566,8 @@ void memory_rows(const Picture &col) {
     for (const Flat &f : flats) {
         if (!bench::have(f.fn)) continue;
         auto fn = f.fn;
-        mem(f.name, restore, [&, fn] { fn(a.data(), b.data(), &h, &w, &d, &status); }, 3 * S,
-            Floor::InPlace);
+        mem(f.name, restore, [&, fn] { fn(a.data(), b.data(), &h, &w, &d, &status); }, two, 3 * S,
+            "two streams in, one out");
     }
 
     int table[256];
@@ -588,7 +597,7 @@ void memory_rows(const Picture &col) {
          bench::have(imgGamma)},
     };
     for (const Point &p : points)
-        if (p.present) mem(p.name, restore, p.op, 2 * S, Floor::InPlace);
+        if (p.present) mem(p.name, restore, p.op, pass, 2 * S, "in-place pass");
 
 #ifdef VELLUMAR_HAVE_GEOMETRY
     struct Sep {
@@ -601,7 +610,8 @@ void memory_rows(const Picture &col) {
     for (const Sep &s : seps) {
         if (!bench::have(s.fn)) continue;
         auto fn = s.fn;
-        mem(s.name, nullptr, [&, fn] { fn(a.data(), &w, &h, &d, out.data()); }, 2 * S, Floor::Copy);
+        mem(s.name, nullptr, [&, fn] { fn(a.data(), &w, &h, &d, out.data()); }, copy, 2 * S,
+            "memcpy");
     }
     if (bench::have(crop)) {
         mem("crop centre W/2 x H/2", nullptr,
@@ -609,7 +619,7 @@ void memory_rows(const Picture &col) {
                 int x0 = W / 4, y0 = H / 4, cw = W / 2, ch = H / 2;
                 crop(a.data(), &w, &h, &d, &x0, &y0, &cw, &ch, out.data());
             },
-            2 * S / 4, Floor::Copy);
+            [&] { floor_memcpy(out.data(), a.data(), S / 4); }, 2 * S / 4, "memcpy");
     }
     if (bench::have(translate)) {
         mem("translate W/2 x H/2 block by (W/4, H/4)", restore,
@@ -617,7 +627,7 @@ void memory_rows(const Picture &col) {
                 int x0 = 0, y0 = 0, x1 = W / 4, y1 = H / 4, bw = W / 2, bh = H / 2;
                 translate(a.data(), &w, &h, &d, &x0, &y0, &x1, &y1, &bw, &bh);
             },
-            2 * S / 4, Floor::InPlace);
+            [&] { floor_inplace(a.data(), S / 4); }, 2 * S / 4, "in-place pass");
     }
 #endif
 #ifdef VELLUMAR_HAVE_FILTERS
@@ -627,7 +637,7 @@ void memory_rows(const Picture &col) {
                 int pw = W + 512, ph = H + 512;
                 padding(a.data(), &w, &h, &d, &pw, &ph, out.data());
             },
-            2 * S, Floor::Copy);
+            copy, 2 * S, "memcpy");
     }
     {
         // Grey spectrum (one channel) of complex doubles. The floor counts
@@ -672,7 +682,9 @@ void memory_rows(const Picture &col) {
             for (std::size_t i = 0; i < n; ++i) zeroed += spec[2 * i] == 0.0 && spec[2 * i + 1] == 0.0;
             auto fn = m.fn;
             mem(m.name, [&] { std::fill(spec.begin(), spec.end(), 1.0); },
-                [&, fn] { fn(spec.data()); }, 2 * zeroed * 2 * sizeof(double), Floor::InPlace);
+                [&, fn] { fn(spec.data()); },
+                [&, zeroed] { floor_inplace(spec.data(), zeroed * 2 * sizeof(double)); },
+                2 * zeroed * 2 * sizeof(double), "in-place pass");
         }
     }
 #endif
@@ -725,8 +737,6 @@ int main(int argc, char **argv) {
 
     Picture grey = make(g_opt.size, g_opt.size, 1);
     Picture colour = make(g_opt.size, g_opt.size, 3);
-    FloorBuffers floors(colour.v.size() * sizeof(int) * 2);
-    g_floor = &floors;
 
     std::fprintf(stderr, "compute-bound pairs\n");
     compute_pairs(grey, colour);
