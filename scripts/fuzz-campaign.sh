@@ -7,8 +7,9 @@
 # numeric_fuzzer) or its short form (jpeg, tiff, numeric). The targets are
 # built with clang under ASan + UBSan into BUILD_DIR (default
 # build-fuzz-campaign), then the target runs on one core for SECONDS,
-# starting from a copy of its seed corpus plus the regression inputs, so the
-# checked-in corpus is never changed. A crash, leak or timeout does not end
+# starting from a copy of its seed corpus (fuzz/corpus/<short form> or
+# fuzz/<short form>/corpus) plus the regression inputs whose names begin
+# with the short form and a dash, so the checked-in corpus is never changed. A crash, leak or timeout does not end
 # the campaign: the input is kept under the run folder's artifacts/ and the
 # fuzzer restarts on the grown corpus for the time left. At the end the
 # script prints the figures (inputs tried, time, findings) and exits 1 if
@@ -44,7 +45,9 @@ exe=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
 # Private run folder with a copy of the corpus.
 run=$build/campaign-$short-$(date -u +%Y%m%dT%H%M%SZ)-$$
 mkdir -p "$run/corpus" "$run/artifacts"
-if [ -d "$root/fuzz/corpus/$short" ]; then cp -r "$root/fuzz/corpus/$short/." "$run/corpus/"; fi
+for seeds in "$root/fuzz/corpus/$short" "$root/fuzz/$short/corpus"; do
+  if [ -d "$seeds" ]; then cp -r "$seeds/." "$run/corpus/"; fi
+done
 if [ -d "$root/fuzz/corpus/regressions" ]; then
   find "$root/fuzz/corpus/regressions" -maxdepth 1 -type f -name "$short-*" \
     -exec cp {} "$run/corpus/" \;
