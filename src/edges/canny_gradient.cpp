@@ -2,16 +2,17 @@
 // differentiation with wrap-around borders, and interpolated non-maximum
 // suppression into a 0..255 magnitude map.
 //
-// The filters run down whole columns in blocks of kRowBlock rows. For each
+// The filters and the suppression run down whole columns four rows at a
+// time (canny_kernels.h), compiled for the baseline and for AVX2. For each
 // pixel the terms are still added one by one in the defined order (centre,
-// then l = 1, 2, ... with the +l term before the -l term), each block
-// merely carries kRowBlock independent accumulators, so the compiler can
-// vectorise across rows without changing a single rounding.
+// then l = 1, 2, ... with the +l term before the -l term); the lanes are
+// merely independent rows, so not a single rounding changes.
 #include <cmath>
 
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "edges/edges_internal.h"
+#include "edges/edges_simd.h"
 
 namespace vellumar {
 namespace detail {
@@ -30,29 +31,79 @@ int canny_masks(double sigma, float *g, float *d) {
 
 namespace {
 
-// acc[k] += m * src[(y0 + k + s) mod h] for k < len, where 0 <= y0 < h and
-// 0 <= s < h. A full block that does not wrap takes the fixed-length loop.
-template <typename T>
-inline void add_shifted(double *acc, const T *src, std::ptrdiff_t y0, std::ptrdiff_t len,
-                        std::ptrdiff_t s, std::ptrdiff_t h, double m) {
-    std::ptrdiff_t start = y0 + s;
-    if (start >= h) start -= h;
-    if (len == kRowBlock && start + kRowBlock <= h) {
-        const T *p = src + start;
-        for (std::ptrdiff_t k = 0; k < kRowBlock; ++k) acc[k] += m * static_cast<double>(p[k]);
-        return;
-    }
-    std::ptrdiff_t idx = start;
-    for (std::ptrdiff_t k = 0; k < len; ++k) {
-        acc[k] += m * static_cast<double>(src[idx]);
-        if (++idx == h) idx = 0;
+// Masks up to this width take the vector kernels; wider ones (possible
+// only through the building blocks) take the plain per-sample sums.
+constexpr int kVectorTaps = 64;
+
+namespace portable {
+#define VELLUMAR_VK __attribute__((always_inline))
+#define VELLUMAR_VT
+#define VELLUMAR_VK_AVX2 0
+#include "edges/canny_kernels.h"
+#undef VELLUMAR_VK
+#undef VELLUMAR_VT
+#undef VELLUMAR_VK_AVX2
+}  // namespace portable
+
+#if VELLUMAR_EDGES_X86
+namespace avx2 {
+#define VELLUMAR_VK __attribute__((target("avx2"), always_inline))
+#define VELLUMAR_VT __attribute__((target("avx2")))
+#define VELLUMAR_VK_AVX2 1
+#include "edges/canny_kernels.h"
+#undef VELLUMAR_VK
+#undef VELLUMAR_VT
+#undef VELLUMAR_VK_AVX2
+}  // namespace avx2
+#endif
+
+inline std::ptrdiff_t wrapped(std::ptrdiff_t i, std::ptrdiff_t n) {
+    const std::ptrdiff_t r = i % n;
+    return r < 0 ? r + n : r;
+}
+
+// The sums for masks wider than kVectorTaps, sample by sample.
+void smooth_wide(const int *img, std::ptrdiff_t W, std::ptrdiff_t H, std::ptrdiff_t D,
+                 const float *g, int width, float *sx, float *sy) {
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        const int *p = img + H * W * c;
+        for (std::ptrdiff_t x = 0; x < W; ++x)
+            for (std::ptrdiff_t y = 0; y < H; ++y) {
+                double ax = static_cast<double>(g[0]) * static_cast<double>(p[y + H * x]);
+                double ay = ax;
+                for (std::ptrdiff_t l = 1; l < width; ++l) {
+                    const double gl = g[l];
+                    ax += gl * static_cast<double>(p[y + H * wrapped(x + l, W)]);
+                    ax += gl * static_cast<double>(p[y + H * wrapped(x - l, W)]);
+                    ay += gl * static_cast<double>(p[wrapped(y + l, H) + H * x]);
+                    ay += gl * static_cast<double>(p[wrapped(y - l, H) + H * x]);
+                }
+                sx[y + H * x + H * W * c] = static_cast<float>(ax);
+                sy[y + H * x + H * W * c] = static_cast<float>(ay);
+            }
     }
 }
 
-// Offsets s with (i + s) mod n == (i + l) mod n and (i - l) mod n, both in
-// 0..n-1, for any l >= 0.
-inline std::ptrdiff_t ahead(std::ptrdiff_t l, std::ptrdiff_t n) { return l % n; }
-inline std::ptrdiff_t behind(std::ptrdiff_t l, std::ptrdiff_t n) { return (n - l % n) % n; }
+void derive_wide(const float *in, std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t D,
+                 const float *d, int width, float *out, bool along_x) {
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        const float *p = in + H * W * c;
+        for (std::ptrdiff_t x = 0; x < W; ++x)
+            for (std::ptrdiff_t y = 0; y < H; ++y) {
+                double acc = 0.0;
+                for (std::ptrdiff_t l = 1; l < width; ++l) {
+                    const double dl = d[l];
+                    const float ahead = along_x ? p[y + H * wrapped(x + l, W)]
+                                                : p[wrapped(y + l, H) + H * x];
+                    const float back = along_x ? p[y + H * wrapped(x - l, W)]
+                                               : p[wrapped(y - l, H) + H * x];
+                    acc = acc - dl * static_cast<double>(ahead);
+                    acc = acc + dl * static_cast<double>(back);
+                }
+                out[y + H * x + H * W * c] = static_cast<float>(acc);
+            }
+    }
+}
 
 // Suppression over one channel; mag(i) is the float magnitude at index i.
 template <typename Mag>
@@ -101,64 +152,34 @@ void separable_convolution(const int *img, int w, int h, int d, const float *g, 
                            float *sx, float *sy) {
     std::size_t n;
     if (!image_size(w, h, d, &n) || n == 0) return;
-    const std::ptrdiff_t W = w, H = h, D = d;
-    for (std::ptrdiff_t c = 0; c < D; ++c) {
-        const int *plane = img + H * W * c;
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
-            const int *col = plane + H * x;
-            const std::ptrdiff_t out = H * x + H * W * c;
-            for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kRowBlock) {
-                const std::ptrdiff_t len = H - y0 < kRowBlock ? H - y0 : kRowBlock;
-                double ax[kRowBlock], ay[kRowBlock];
-                const double g0 = g[0];
-                for (std::ptrdiff_t k = 0; k < len; ++k)
-                    ax[k] = ay[k] = g0 * static_cast<double>(col[y0 + k]);
-                for (std::ptrdiff_t l = 1; l < width; ++l) {
-                    const double gl = g[l];
-                    add_shifted(ax, plane + H * ((x + ahead(l, W)) % W), y0, len, 0, H, gl);
-                    add_shifted(ax, plane + H * ((x + behind(l, W)) % W), y0, len, 0, H, gl);
-                    add_shifted(ay, col, y0, len, ahead(l, H), H, gl);
-                    add_shifted(ay, col, y0, len, behind(l, H), H, gl);
-                }
-                for (std::ptrdiff_t k = 0; k < len; ++k) {
-                    sx[out + y0 + k] = static_cast<float>(ax[k]);
-                    sy[out + y0 + k] = static_cast<float>(ay[k]);
-                }
-            }
-        }
+    if (width > kVectorTaps) {
+        smooth_wide(img, w, h, d, g, width, sx, sy);
+        return;
     }
+#if VELLUMAR_EDGES_X86
+    if (edges_use_avx2()) {
+        avx2::smooth_image(img, w, h, d, g, width, sx, sy);
+        return;
+    }
+#endif
+    portable::smooth_image(img, w, h, d, g, width, sx, sy);
 }
 
 void dxy_separable_convolution(const float *in, int h, int w, int d, const float *mask,
                                int width, float *out, int along_x) {
     std::size_t n;
     if (!image_size(w, h, d, &n) || n == 0) return;
-    const std::ptrdiff_t W = w, H = h, D = d;
-    for (std::ptrdiff_t c = 0; c < D; ++c) {
-        const float *plane = in + H * W * c;
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
-            const float *col = plane + H * x;
-            const std::ptrdiff_t base = H * x + H * W * c;
-            for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kRowBlock) {
-                const std::ptrdiff_t len = H - y0 < kRowBlock ? H - y0 : kRowBlock;
-                double acc[kRowBlock] = {};
-                // sum - d[l]*in(+l) + d[l]*in(-l): subtracting p equals adding
-                // (-d[l])*p exactly, so both terms share add_shifted.
-                for (std::ptrdiff_t l = 1; l < width; ++l) {
-                    const double dl = mask[l];
-                    if (along_x) {
-                        add_shifted(acc, plane + H * ((x + ahead(l, W)) % W), y0, len, 0, H, -dl);
-                        add_shifted(acc, plane + H * ((x + behind(l, W)) % W), y0, len, 0, H, dl);
-                    } else {
-                        add_shifted(acc, col, y0, len, ahead(l, H), H, -dl);
-                        add_shifted(acc, col, y0, len, behind(l, H), H, dl);
-                    }
-                }
-                for (std::ptrdiff_t k = 0; k < len; ++k)
-                    out[base + y0 + k] = static_cast<float>(acc[k]);
-            }
-        }
+    if (width > kVectorTaps) {
+        derive_wide(in, h, w, d, mask, width, out, along_x != 0);
+        return;
     }
+#if VELLUMAR_EDGES_X86
+    if (edges_use_avx2()) {
+        avx2::derive_image(in, h, w, d, mask, width, out, along_x != 0);
+        return;
+    }
+#endif
+    portable::derive_image(in, h, w, d, mask, width, out, along_x != 0);
 }
 
 void nonmax_suppress(const float *gx, const float *gy, int h, int w, int d, int *map) {
@@ -174,9 +195,12 @@ void nonmax_suppress(const float *gx, const float *gy, int h, int w, int d, int 
         const float *fy = gy + H * W * c;
         int *m = map + H * W * c;
         if (cached) {
-            float *mc = cache.get();
-            for (std::ptrdiff_t i = 0; i < H * W; ++i) mc[i] = ::norm(fx[i], fy[i]);
-            suppress_plane(fx, fy, m, H, W, [mc](std::ptrdiff_t i) { return mc[i]; });
+#if VELLUMAR_EDGES_X86
+            if (edges_use_avx2())
+                avx2::suppress_image_plane(fx, fy, cache.get(), m, H, W);
+            else
+#endif
+                portable::suppress_image_plane(fx, fy, cache.get(), m, H, W);
         } else {
             suppress_plane(fx, fy, m, H, W,
                            [fx, fy](std::ptrdiff_t i) { return ::norm(fx[i], fy[i]); });

@@ -13,6 +13,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "edges/edges_internal.h"
+#include "variants.h"
 
 namespace {
 
@@ -147,41 +148,50 @@ bool same_floats(const std::vector<float> &a, const std::vector<float> &b) {
 struct Size {
     int w, h, d;
 };
-const Size kSizes[] = {{1, 1, 1}, {2, 3, 1}, {3, 2, 2}, {5, 17, 1}, {17, 5, 1},
-                       {33, 20, 2}, {16, 16, 1}, {40, 35, 3}};
+const Size kSizes[] = {{1, 1, 1},   {2, 3, 1},   {3, 2, 2},  {5, 17, 1}, {17, 5, 1},
+                       {33, 20, 2}, {16, 16, 1}, {40, 35, 3}, {1, 45, 1}, {45, 1, 1},
+                       {7, 131, 1}, {29, 38, 3}};
 
 // ---- gradient stage -----------------------------------------------------------
 
 TEST(CannyGradient, FiltersMatchTheReferenceBitForBit) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-0.3f, 0.3f);
-    float longmask[25];
+    // Masks longer than the image, and one longer than the vector kernels take.
+    float longmask[70];
     for (float &v : longmask) v = u(rng);
     for (const Size &s : kSizes) {
         const std::vector<int> img = random_image(rng, s.w * s.h * s.d);
         for (double sigma : {0.5, 1.0, 1.5, 2.7, 5.0, 5.6, 6.0, -1.0}) {
             float g[kCannyMaskCapacity], d[kCannyMaskCapacity];
             const int w = vellumar::detail::canny_masks(sigma, g, d);
-            for (int pass = 0; pass < 2; ++pass) {
-                // The second pass uses a mask longer than the image so that
+            for (int pass = 0; pass < 3; ++pass) {
+                // The later passes use masks longer than the image so that
                 // the wrap-around runs several times round.
                 const float *gm = pass ? longmask : g;
                 const float *dm = pass ? longmask : d;
-                const int width = pass ? 25 : w;
+                const int width = pass == 0 ? w : pass == 1 ? 25 : 70;
+                if (pass == 2 && sigma != 1.0) continue;
                 SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " sigma "
                                                 << sigma << " width " << width);
-                std::vector<float> sx(img.size(), -1), sy(img.size(), -1), rx, ry;
-                separable_convolution(img.data(), s.w, s.h, s.d, gm, width, sx.data(), sy.data());
+                std::vector<float> rx, ry;
                 ref_smooth(img, s.w, s.h, s.d, gm, width, rx, ry);
-                EXPECT_TRUE(same_floats(sx, rx));
-                EXPECT_TRUE(same_floats(sy, ry));
-                for (int along_x = 0; along_x < 2; ++along_x) {
-                    std::vector<float> out(img.size(), -1), ref;
-                    dxy_separable_convolution(sy.data(), s.h, s.w, s.d, dm, width, out.data(),
-                                              along_x);
-                    ref_derive(sy, s.h, s.w, s.d, dm, width, ref, along_x != 0);
-                    EXPECT_TRUE(same_floats(out, ref)) << "along_x " << along_x;
-                }
+                std::vector<float> ref[2];
+                for (int along_x = 0; along_x < 2; ++along_x)
+                    ref_derive(ry, s.h, s.w, s.d, dm, width, ref[along_x], along_x != 0);
+                for_each_variant([&] {
+                    std::vector<float> sx(img.size(), -1), sy(img.size(), -1);
+                    separable_convolution(img.data(), s.w, s.h, s.d, gm, width, sx.data(),
+                                          sy.data());
+                    EXPECT_TRUE(same_floats(sx, rx));
+                    EXPECT_TRUE(same_floats(sy, ry));
+                    for (int along_x = 0; along_x < 2; ++along_x) {
+                        std::vector<float> out(img.size(), -1);
+                        dxy_separable_convolution(ry.data(), s.h, s.w, s.d, dm, width, out.data(),
+                                                  along_x);
+                        EXPECT_TRUE(same_floats(out, ref[along_x])) << "along_x " << along_x;
+                    }
+                });
             }
         }
     }
@@ -189,22 +199,29 @@ TEST(CannyGradient, FiltersMatchTheReferenceBitForBit) {
 
 TEST(CannyGradient, SuppressionMatchesTheReference) {
     // Gradient components from a small set, so that ties, zero products and
-    // components below 0.01 are frequent.
+    // components below 0.01 are frequent; then from a continuous range, so
+    // that the interpolated comparisons decide.
     const float values[] = {0.0f, 0.005f, -0.005f, 0.5f, -0.5f, 1.0f, -1.0f, 3.0f, 12.75f, -40.0f};
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_real_distribution<float> wide(-30.0f, 30.0f);
+    for (int continuous = 0; continuous < 2; ++continuous)
     for (const Size &s : kSizes) {
-        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d);
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " continuous "
+                                        << continuous);
         const std::size_t n = s.w * s.h * s.d;
         std::vector<float> gx(n), gy(n);
         for (std::size_t i = 0; i < n; ++i) {
-            gx[i] = values[pick(rng)];
-            gy[i] = values[pick(rng)];
+            gx[i] = continuous ? wide(rng) : values[pick(rng)];
+            gy[i] = continuous ? wide(rng) : values[pick(rng)];
         }
-        std::vector<int> map(n, -7), ref(n, -7);
-        nonmax_suppress(gx.data(), gy.data(), s.h, s.w, s.d, map.data());
+        std::vector<int> ref(n, -7);
         ref_suppress(gx, gy, s.h, s.w, s.d, ref);
-        EXPECT_EQ(map, ref);
+        for_each_variant([&] {
+            std::vector<int> map(n, -7);
+            nonmax_suppress(gx.data(), gy.data(), s.h, s.w, s.d, map.data());
+            EXPECT_EQ(map, ref);
+        });
         // Without memory for the magnitude cache the result is the same.
         std::vector<int> uncached(n, -7);
         vellumar::detail::set_allocation_failure(1);
@@ -462,12 +479,15 @@ TEST(Canny, MatchesTheReferencePipeline) {
                         for (int y = 0; y < H; ++y)
                             if (x == 0 || y == 0 || x == W - 1 || y == H - 1)
                                 ref[y + H * x + H * W * c] = 255;
-                std::vector<int> out = img;
-                int ww = W, hh = H, dd = D, low = th.first, high = th.second;
-                canny(out.data(), &ww, &hh, &dd, &sigma, &low, &high);
-                EXPECT_EQ(out, ref);
-                EXPECT_EQ(low, th.first);
-                EXPECT_EQ(high, th.second);
+                for_each_variant([&] {
+                    std::vector<int> out = img;
+                    int ww = W, hh = H, dd = D, low = th.first, high = th.second;
+                    double sg = sigma;
+                    canny(out.data(), &ww, &hh, &dd, &sg, &low, &high);
+                    EXPECT_EQ(out, ref);
+                    EXPECT_EQ(low, th.first);
+                    EXPECT_EQ(high, th.second);
+                });
             }
         }
     }
