@@ -10,7 +10,11 @@
 // caches flushed before every call of either.
 //
 // Prints markdown tables on stdout (progress on stderr).
-//   peer_opencv [--reps N] [--filter TEXT] [--size N]
+//   peer_opencv [--reps N] [--filter TEXT] [--size N] [--timeout SECONDS]
+//
+// Every row runs in a child process of its own (SECONDS each, default
+// 300), so a routine that crashes or hangs is reported on its row and the
+// run goes on.
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -24,6 +28,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -140,22 +146,95 @@ struct PeerRow {
     std::string name, peer;
     double v, o;
     std::string note;
+    std::string failure;  // empty, or why the row has no times
 };
 struct FloorRow {
     std::string name;
     double v, floor;
     double mib;
     std::string floor_kind;
+    std::string failure;
 };
 std::vector<PeerRow> g_peer;
 std::vector<FloorRow> g_mem;
 
+// What one row measures: two times, a number (the bytes of a memory row)
+// and a note; failure says why there is nothing.
+struct Measured {
+    double a = 0, b = 0, extra = 0;
+    std::string note, failure;
+};
+
+// Runs body in a child process, so that a routine that crashes or hangs
+// (a family still being written) costs its own row only. A row gets
+// g_timeout seconds.
+unsigned g_timeout = 300;
+Measured isolated(const std::function<Measured()> &body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int fds[2];
+    if (pipe(fds) != 0) return body();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return body();
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(g_timeout);
+        const Measured m = body();
+        const std::string msg = fmt("%.17g ", m.a) + fmt("%.17g ", m.b) + fmt("%.17g\n", m.extra) + m.note;
+        std::size_t done = 0;
+        while (done < msg.size()) {
+            const ssize_t k = write(fds[1], msg.data() + done, msg.size() - done);
+            if (k <= 0) break;
+            done += static_cast<std::size_t>(k);
+        }
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t k = read(fds[0], buf, sizeof buf);
+        if (k <= 0) break;
+        got.append(buf, static_cast<std::size_t>(k));
+    }
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Measured m;
+    if (WIFSIGNALED(st)) {
+        m.failure = WTERMSIG(st) == SIGALRM ? "timed out" : std::string("crashed: ") + strsignal(WTERMSIG(st));
+    } else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        m.failure = "failed";
+    } else {
+        const std::size_t nl = got.find('\n');
+        if (nl == std::string::npos || std::sscanf(got.c_str(), "%lf %lf %lf", &m.a, &m.b, &m.extra) != 3)
+            m.failure = "no result";
+        else
+            m.note = got.substr(nl + 1);
+    }
+    if (!m.failure.empty()) std::fprintf(stderr, "    %s\n", m.failure.c_str());
+    return m;
+}
+
 void peer(const std::string &name, const std::string &call, const Job &v, const Job &o,
-          std::function<std::string()> note = {}, int reps = 0) {
+          std::function<std::string()> note = {}, int reps = 0, std::function<void()> setup = {}) {
     if (!wanted(name)) return;
     std::fprintf(stderr, "  %s\n", name.c_str());
-    auto t = interleave(v, o, reps > 0 ? reps : g_opt.reps);
-    g_peer.push_back({name, call, t.first, t.second, note ? note() : std::string()});
+    const Measured m = isolated([&] {
+        if (setup) setup();
+        Measured r;
+        auto t = interleave(v, o, reps > 0 ? reps : g_opt.reps);
+        r.a = t.first;
+        r.b = t.second;
+        if (note) r.note = note();
+        return r;
+    });
+    g_peer.push_back({name, call, m.a, m.b, m.note, m.failure});
 }
 
 // Memory-bound rows take a few ms each and are the most sensitive to other
@@ -204,21 +283,33 @@ void plain_copy(int *dst, const int *src, std::size_t n) {
 // traffic for the bytes the routine must read plus write), interleaved,
 // caches flushed before every call of either.
 void mem(const std::string &name, std::function<void()> prep, std::function<void()> op,
-         std::function<void()> floor, std::size_t bytes, const char *floor_kind) {
+         std::function<void()> floor, std::function<std::size_t()> bytes, const char *floor_kind) {
     if (!wanted(name)) return;
     std::fprintf(stderr, "  %s\n", name.c_str());
-    Job v{[prep] {
-              if (prep) prep();
-              flush_caches();
-          },
-          op};
-    Job f{[prep] {
-              if (prep) prep();
-              flush_caches();
-          },
-          floor};
-    auto t = interleave(v, f, mem_reps());
-    g_mem.push_back({name, t.first, t.second, bytes / 1048576.0, floor_kind});
+    const Measured m = isolated([&] {
+        Measured r;
+        r.extra = static_cast<double>(bytes());
+        Job v{[prep] {
+                  if (prep) prep();
+                  flush_caches();
+              },
+              op};
+        Job f{[prep] {
+                  if (prep) prep();
+                  flush_caches();
+              },
+              floor};
+        auto t = interleave(v, f, mem_reps());
+        r.a = t.first;
+        r.b = t.second;
+        return r;
+    });
+    g_mem.push_back({name, m.a, m.b, m.extra / 1048576.0, floor_kind, m.failure});
+}
+
+void mem(const std::string &name, std::function<void()> prep, std::function<void()> op,
+         std::function<void()> floor, std::size_t bytes, const char *floor_kind) {
+    mem(name, prep, op, floor, [bytes] { return bytes; }, floor_kind);
 }
 
 // ---- the pairs -----------------------------------------------------------
@@ -481,14 +572,17 @@ void compute_pairs(const Picture &g, const Picture &col) {
                 if (!wanted(f.rname) && !wanted(f.wname)) continue;
                 std::string in = base + "/in" + f.ext, vout = base + "/v" + f.ext,
                             cout = base + "/cv" + f.ext;
-                int ww = W, hh = H, dd = 3, status = 0;
-                char *inp = const_cast<char *>(in.c_str());
-                f.wr(&inp, const_cast<int *>(col.v.data()), &ww, &hh, &dd, &status);
-                if (status != 1) continue;
                 auto rinfo = f.rinfo;
                 auto rd = f.rd;
                 auto wr = f.wr;
                 cv::Mat img;
+                // The file both sides read is written by Vellumar, in the
+                // row's own process.
+                auto write_input = [&, wr] {
+                    int ww = W, hh = H, dd = 3, status = 0;
+                    char *inp = const_cast<char *>(in.c_str());
+                    wr(&inp, const_cast<int *>(col.v.data()), &ww, &hh, &dd, &status);
+                };
                 peer(f.rname, std::string("cv::imread of the same file"),
                      {nullptr,
                       [&, rinfo, rd] {
@@ -498,7 +592,8 @@ void compute_pairs(const Picture &g, const Picture &col) {
                           rd(&p, work.data(), &st);
                       }},
                      {nullptr, [&] { img = cv::imread(in, cv::IMREAD_COLOR); }},
-                     [&] { return fmt("%.1f%% same", same_percent(work.data(), W, H, 3, img)); });
+                     [&] { return fmt("%.1f%% same", same_percent(work.data(), W, H, 3, img)); },
+                     0, write_input);
                 std::vector<int> params = f.params;
                 peer(f.wname, std::string("cv::imwrite") + (f.ext[1] == 'j' ? " quality 75" : " Deflate (Adobe tag)"),
                      {nullptr,
@@ -536,14 +631,14 @@ void memory_rows(const Picture &col) {
         auto t = interleave({flush_caches, [&] { floor_memcpy(out.data(), a.data(), S); }},
                             {flush_caches, [&] { floor_inplace(a.data(), S); }}, mem_reps());
         g_mem.push_back({"floor: memcpy of the int32 picture", t.first, t.first, 2.0 * S / 1048576.0,
-                         "memcpy"});
+                         "memcpy", ""});
         g_mem.push_back({"floor: in-place read-and-write pass", t.second, t.second,
-                         2.0 * S / 1048576.0, "in-place pass"});
+                         2.0 * S / 1048576.0, "in-place pass", ""});
         auto c = interleave({flush_caches, [&] { plain_copy(out.data(), a.data(), a.size()); }},
                             {flush_caches, [&] { floor_memcpy(out.data(), a.data(), S); }},
                             mem_reps());
         g_mem.push_back({"reference: plain copy loop (no streaming stores)", c.first, c.second,
-                         2.0 * S / 1048576.0, "memcpy"});
+                         2.0 * S / 1048576.0, "memcpy", ""});
     }
 
     struct Region {
@@ -676,15 +771,20 @@ void memory_rows(const Picture &col) {
         };
         for (const Mask &m : masks) {
             if (!m.present) continue;
-            std::fill(spec.begin(), spec.end(), 1.0);
-            m.fn(spec.data());
-            std::size_t zeroed = 0;
-            for (std::size_t i = 0; i < n; ++i) zeroed += spec[2 * i] == 0.0 && spec[2 * i + 1] == 0.0;
             auto fn = m.fn;
+            std::size_t zeroed = 0;  // set in the row's own process, before timing
             mem(m.name, [&] { std::fill(spec.begin(), spec.end(), 1.0); },
                 [&, fn] { fn(spec.data()); },
-                [&, zeroed] { floor_inplace(spec.data(), zeroed * 2 * sizeof(double)); },
-                2 * zeroed * 2 * sizeof(double), "in-place pass");
+                [&] { floor_inplace(spec.data(), zeroed * 2 * sizeof(double)); },
+                [&, fn] {
+                    std::fill(spec.begin(), spec.end(), 1.0);
+                    fn(spec.data());
+                    zeroed = 0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        zeroed += spec[2 * i] == 0.0 && spec[2 * i + 1] == 0.0;
+                    return 2 * zeroed * 2 * sizeof(double);
+                },
+                "in-place pass");
         }
     }
 #endif
@@ -701,12 +801,20 @@ void print_tables() {
     std::printf("| routine | OpenCV | Vellumar ms | OpenCV ms | ratio | target met | check |\n");
     std::printf("|---|---|---:|---:|---:|:---:|---|\n");
     for (const PeerRow &r : g_peer)
-        std::printf("| %s | %s | %.2f | %.2f | %.2f | %s | %s |\n", r.name.c_str(), r.peer.c_str(),
+        if (!r.failure.empty())
+            std::printf("| %s | %s | - | - | - | no | %s |\n", r.name.c_str(), r.peer.c_str(),
+                        r.failure.c_str());
+        else
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %s | %s |\n", r.name.c_str(), r.peer.c_str(),
                     r.v, r.o, r.v / r.o, r.v <= r.o ? "yes" : "no", r.note.c_str());
     std::printf("\n### Memory-bound routines (ratio = time / floor, target <= 1.25)\n\n");
     std::printf("| routine | Vellumar ms | floor ms | ratio | target met | MiB read + written | floor |\n");
     std::printf("|---|---:|---:|---:|:---:|---:|---|\n");
     for (const FloorRow &r : g_mem) {
+        if (!r.failure.empty()) {
+            std::printf("| %s | - | - | - | no | - | %s |\n", r.name.c_str(), r.failure.c_str());
+            continue;
+        }
         bool is_floor = r.name.rfind("floor:", 0) == 0 || r.name.rfind("reference:", 0) == 0;
         std::printf("| %s | %.2f | %.2f | %.2f | %s | %.1f | %s |\n", r.name.c_str(), r.v, r.floor,
                     r.v / r.floor, is_floor ? "-" : (r.v <= 1.25 * r.floor ? "yes" : "no"), r.mib,
@@ -726,8 +834,10 @@ int main(int argc, char **argv) {
             g_opt.size = std::max(16, std::atoi(argv[++i]));
         else if (a == "--filter" && i + 1 < argc)
             g_opt.filter = argv[++i];
+        else if (a == "--timeout" && i + 1 < argc)
+            g_timeout = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         else {
-            std::fprintf(stderr, "usage: %s [--reps N] [--size N] [--filter TEXT]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--reps N] [--size N] [--filter TEXT] [--timeout SECONDS]\n", argv[0]);
             return 2;
         }
     }
