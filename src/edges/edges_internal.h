@@ -20,10 +20,6 @@ int canny_masks(double sigma, float *g, float *d);
 // saturated to the int range; NaN gives 0.
 long long marr_radius(double s);
 
-// Rows processed together by the column loops: a fixed trip count lets the
-// compiler vectorise the per-row work without changing any rounding.
-constexpr std::ptrdiff_t kRowBlock = 16;
-
 }  // namespace detail
 }  // namespace vellumar
 

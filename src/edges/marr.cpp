@@ -3,9 +3,8 @@
 //
 // The response at each pixel is the direct sum over the mask, rows of the
 // mask outer and columns inner, with terms outside the image skipped (zero
-// padding). The loops below run down image columns in blocks of kRowBlock
-// rows and keep one accumulator per row, so each pixel still receives its
-// terms in exactly that order while the work vectorises across rows.
+// padding); marr_kernels.h computes it across rows without changing that
+// order for any pixel.
 //
 // Mask entries that can never meet the image (more than H-1 rows or W-1
 // columns from the centre) only ever give skipped terms. They are not
@@ -15,6 +14,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "edges/edges_internal.h"
+#include "edges/edges_simd.h"
 
 namespace vellumar {
 namespace detail {
@@ -43,46 +43,37 @@ Window mask_window(long long kr, long long kc, std::ptrdiff_t h, std::ptrdiff_t 
     return win;
 }
 
-// response(y, x) = sum over a (outer), b (inner) in the window of
-// mask(a, b) * image(y - hr + a, x - hc + b), skipping samples outside the
-// image. mask points at entry (a0, b0); entry (a, b) is at
-// (a - a0) + ld * (b - b0).
+namespace portable {
+#define VELLUMAR_VK __attribute__((always_inline))
+#define VELLUMAR_VT
+#define VELLUMAR_VK_AVX2 0
+#include "edges/marr_kernels.h"
+#undef VELLUMAR_VK
+#undef VELLUMAR_VT
+#undef VELLUMAR_VK_AVX2
+}  // namespace portable
+
+#if VELLUMAR_EDGES_X86
+namespace avx2 {
+#define VELLUMAR_VK __attribute__((target("avx2"), always_inline))
+#define VELLUMAR_VT __attribute__((target("avx2")))
+#define VELLUMAR_VK_AVX2 1
+#include "edges/marr_kernels.h"
+#undef VELLUMAR_VK
+#undef VELLUMAR_VT
+#undef VELLUMAR_VK_AVX2
+}  // namespace avx2
+#endif
+
 void convolve(const int *img, const float *mask, std::ptrdiff_t ld, const Window &win,
               float *resp, std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t D) {
-    for (std::ptrdiff_t c = 0; c < D; ++c) {
-        const int *plane = img + H * W * c;
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
-            const std::ptrdiff_t bl = std::max(win.b0, win.hc - x);
-            const std::ptrdiff_t bh = std::min(win.b1, W - 1 + win.hc - x);
-            for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kRowBlock) {
-                const std::ptrdiff_t len = H - y0 < kRowBlock ? H - y0 : kRowBlock;
-                double acc[kRowBlock] = {};
-                for (std::ptrdiff_t a = win.a0; a <= win.a1; ++a) {
-                    // Rows y whose sample row y - hr + a lies inside the image.
-                    const std::ptrdiff_t off = a - win.hr;
-                    const std::ptrdiff_t ylo = std::max(y0, -off);
-                    const std::ptrdiff_t yhi = std::min(y0 + len, H - off);
-                    if (ylo >= yhi) continue;
-                    const bool full = ylo == y0 && yhi == y0 + kRowBlock;
-                    const float *mrow = mask + (a - win.a0);
-                    for (std::ptrdiff_t b = bl; b <= bh; ++b) {
-                        const double m = mrow[ld * (b - win.b0)];
-                        const int *col = plane + H * (x - win.hc + b);
-                        if (full) {
-                            const int *p = col + (y0 + off);
-                            for (std::ptrdiff_t k = 0; k < kRowBlock; ++k)
-                                acc[k] += m * static_cast<double>(p[k]);
-                        } else {
-                            for (std::ptrdiff_t y = ylo; y < yhi; ++y)
-                                acc[y - y0] += m * static_cast<double>(col[y + off]);
-                        }
-                    }
-                }
-                float *out = resp + H * x + H * W * c + y0;
-                for (std::ptrdiff_t k = 0; k < len; ++k) out[k] = static_cast<float>(acc[k]);
-            }
-        }
+#if VELLUMAR_EDGES_X86
+    if (edges_use_avx2()) {
+        avx2::convolve(img, mask, ld, win, resp, H, W, D);
+        return;
     }
+#endif
+    portable::convolve(img, mask, ld, win, resp, H, W, D);
 }
 
 // The Laplacian-of-Gaussian mask of scale s, restricted to the part that

@@ -10,6 +10,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "edges/edges_internal.h"
+#include "variants.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ struct Size {
 };
 
 TEST(MarrConvolution, MatchesTheDirectSumBitForBit) {
-    const Size sizes[] = {{1, 1, 1}, {3, 2, 1}, {2, 7, 2}, {19, 5, 1}, {5, 40, 1}, {33, 21, 2}};
+    const Size sizes[] = {{1, 1, 1},  {3, 2, 1},  {2, 7, 2},   {19, 5, 1}, {5, 40, 1},
+                          {33, 21, 2}, {1, 57, 1}, {57, 1, 1},  {9, 83, 3}, {24, 64, 1}};
     const struct {
         int kr, kc;
     } masks[] = {{1, 1}, {3, 3}, {4, 2}, {2, 5}, {7, 7}, {13, 13}, {45, 9}, {0, 3}, {-1, -1}};
@@ -85,11 +87,13 @@ TEST(MarrConvolution, MatchesTheDirectSumBitForBit) {
                                             << "x" << m.kc);
             std::vector<float> mask(m.kr > 0 && m.kc > 0 ? m.kr * m.kc : 1);
             for (float &v : mask) v = u(rng);
-            std::vector<float> out(img.size(), -99.0f);
-            marr_convolution(img.data(), mask.data(), m.kr, m.kc, out.data(), s.h, s.w, s.d);
             const std::vector<float> ref =
                 ref_convolution(img, mask, m.kr, m.kc > 0 ? m.kc : 0, s.h, s.w, s.d);
-            EXPECT_EQ(std::memcmp(out.data(), ref.data(), out.size() * sizeof(float)), 0);
+            for_each_variant([&] {
+                std::vector<float> out(img.size(), -99.0f);
+                marr_convolution(img.data(), mask.data(), m.kr, m.kc, out.data(), s.h, s.w, s.d);
+                EXPECT_EQ(std::memcmp(out.data(), ref.data(), out.size() * sizeof(float)), 0);
+            });
         }
     }
 }
@@ -98,14 +102,17 @@ TEST(MarrAux, MatchesTheDefinitionAtEveryScale) {
     // Includes masks far larger than the image, whose outer entries can
     // never meet it.
     std::mt19937 rng(8);
-    const Size sizes[] = {{1, 1, 1}, {4, 3, 1}, {12, 10, 2}, {30, 17, 1}};
+    const Size sizes[] = {{1, 1, 1}, {4, 3, 1}, {12, 10, 2}, {30, 17, 1}, {23, 70, 3}};
     for (const Size &s : sizes)
         for (double scale : {-1.0, -0.2, 0.0, 0.15, 0.5, 1.2, 2.0, 4.0, 9.0}) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " s " << scale);
             const std::vector<int> img = random_image(rng, s.w * s.h * s.d);
-            std::vector<int> out = img;
-            marr_aux(scale, out.data(), s.w, s.h, s.d);
-            EXPECT_EQ(out, ref_marr_aux(scale, img, s.w, s.h, s.d));
+            const std::vector<int> ref = ref_marr_aux(scale, img, s.w, s.h, s.d);
+            for_each_variant([&] {
+                std::vector<int> out = img;
+                marr_aux(scale, out.data(), s.w, s.h, s.d);
+                EXPECT_EQ(out, ref);
+            });
         }
 }
 
@@ -145,15 +152,17 @@ void run_marr(std::vector<int> &img, std::vector<int> &result, int W, int H, int
 TEST(Marr, TwoScalesAgreeWithTheDefinition) {
     std::mt19937 rng(23);
     for (double sigma : {1.0, 1.6, 2.5}) {
-        const int W = 21, H = 18, D = 2;
+        const int W = 37, H = 60, D = 2;
         const std::vector<int> img = random_image(rng, W * H * D);
-        std::vector<int> in = img, result;
-        run_marr(in, result, W, H, D, sigma);
         const std::vector<int> fine = ref_marr_aux(sigma - 0.8, img, W, H, D);
         const std::vector<int> coarse = ref_marr_aux(sigma + 0.8, img, W, H, D);
-        EXPECT_EQ(in, fine);
-        for (std::size_t i = 0; i < img.size(); ++i)
-            ASSERT_EQ(result[i], fine[i] > 0 && coarse[i] > 0 ? 0 : 255) << i;
+        for_each_variant([&] {
+            std::vector<int> in = img, result;
+            run_marr(in, result, W, H, D, sigma);
+            EXPECT_EQ(in, fine);
+            for (std::size_t i = 0; i < img.size(); ++i)
+                ASSERT_EQ(result[i], fine[i] > 0 && coarse[i] > 0 ? 0 : 255) << i;
+        });
     }
 }
 
