@@ -321,11 +321,13 @@ void compute_pairs(const Picture &g, const Picture &col) {
     std::vector<int> work(N * 3);
     cv::Mat dst, tmp;
     int w = W, h = H, d1 = 1;
+    // Some of these serve only the rows of families that are built.
     (void)w;
     (void)h;
     (void)d1;
     (void)work;
     (void)tmp;
+    (void)col;
 
 #ifdef VELLUMAR_HAVE_FILTERS
     if (bench::have(convolution)) {
@@ -359,6 +361,19 @@ void compute_pairs(const Picture &g, const Picture &col) {
                       cv::filter2D(g.m, dst, -1, km, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
                   }},
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+            if (k != 3) continue;
+            peer(name + " (RGB)", "cv::filter2D (replicated border), 3 channels",
+                 {nullptr,
+                  [&, k] {
+                      int ww = W, hh = H, d3 = 3, kw = k, kh = k, off = 0;
+                      convolution(const_cast<int *>(col.v.data()), &ww, &hh, &d3, kern.data(), &kw,
+                                  &kh, &off, out.data());
+                  }},
+                 {nullptr,
+                  [&] {
+                      cv::filter2D(col.m, dst, -1, km, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+                  }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 3, dst)); });
         }
     }
     if (bench::have(block_median_filter)) {
@@ -468,6 +483,23 @@ void compute_pairs(const Picture &g, const Picture &col) {
                                      cv::BORDER_CONSTANT, cv::Scalar(0));
                   }},
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
+        }
+        if (bench::have(rotateByBilinear)) {
+            peer("rotateByBilinear 0.5 rad (RGB)", "cv::warpAffine INTER_LINEAR, 3 channels",
+                 {nullptr,
+                  [&] {
+                      double th = theta;
+                      int ww = W, hh = H, d3 = 3, rw = W, rh = H;
+                      rotateByBilinear(const_cast<int *>(col.v.data()), &ww, &hh, &d3, &th,
+                                       out.data(), &rw, &rh);
+                  }},
+                 {nullptr,
+                  [&] {
+                      cv::warpAffine(col.m, dst, M, cv::Size(W, H),
+                                     cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                                     cv::Scalar::all(0));
+                  }},
+                 [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 3, dst)); });
         }
         struct Scale {
             const char *name;
@@ -793,8 +825,8 @@ void memory_rows(const Picture &col) {
 void print_tables() {
     std::printf("- OpenCV %s, cv::getNumThreads() = %d; Vellumar single-threaded by design\n",
                 VELLUMAR_OPENCV_VERSION, cv::getNumThreads());
-    std::printf("- picture %d x %d (grey for the filters, geometry and Canny; RGB for k-means, "
-                "the files and the memory-bound rows), median of %d interleaved repetitions "
+    std::printf("- picture %d x %d (grey for the filters, geometry and Canny unless marked RGB; RGB "
+                "for k-means, the files and the memory-bound rows), median of %d interleaved repetitions "
                 "(k-means: %d, memory-bound rows: %d)\n\n",
                 g_opt.size, g_opt.size, g_opt.reps, std::max(3, g_opt.reps / 2), mem_reps());
     std::printf("### Compute-bound pairs (ratio = Vellumar / OpenCV, target <= 1.0)\n\n");
