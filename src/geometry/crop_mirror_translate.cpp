@@ -10,6 +10,8 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 
+#include <cstring>
+
 namespace vellumar {
 namespace detail {
 namespace {
@@ -63,7 +65,7 @@ void crop(int *img, int *w, int *h, int *d, int *x0, int *y0, int *cw, int *ch, 
             }
             const int *s = img + H * x + H * W * c;
             for (std::ptrdiff_t j = 0; j < jlo; ++j) o[j] = 0;
-            for (std::ptrdiff_t j = jlo; j < jhi; ++j) o[j] = s[Y0 + j];
+            std::memcpy(o + jlo, s + Y0 + jlo, sizeof(int) * static_cast<std::size_t>(jhi - jlo));
             for (std::ptrdiff_t j = jhi; j < CH; ++j) o[j] = 0;
         }
     }
@@ -76,8 +78,7 @@ void horizontalMirroring(int *img, int *w, int *h, int *d, int *out) {
     for (std::ptrdiff_t c = 0; c < D; ++c)
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const int *s = img + H * (W - 1 - x) + H * W * c;
-            int *o = out + H * x + H * W * c;
-            for (std::ptrdiff_t y = 0; y < H; ++y) o[y] = s[y];
+            std::memcpy(out + H * x + H * W * c, s, sizeof(int) * static_cast<std::size_t>(H));
         }
 }
 
@@ -107,22 +108,26 @@ void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int 
     const std::ptrdiff_t cols = ihi - ilo, rows = jhi - jlo;
     if (cols == 0 || rows == 0) return;
 
-    // Copy first, column by column and row by row with the channels of a
-    // pixel together, so an overlapping destination gets the old block.
-    std::size_t n;
-    Scratch<int> block;
-    if (!image_size(clamp_to_int(cols), clamp_to_int(rows), *d, &n) || !block.allocate(n)) return;
+    // Each column of the block is a contiguous run of rows, and the block's
+    // columns are moved whole. Columns are taken in the order that reads
+    // every source column before any write can reach it: right to left for
+    // a move to the right, left to right otherwise; a column moved within
+    // itself (same column, other rows) is moved with memmove. The image then
+    // ends as if the block had first been copied aside and written back.
     const std::ptrdiff_t plane = W * H;
-    std::size_t k = 0;
-    for (std::ptrdiff_t i = ilo; i < ihi; ++i)
-        for (std::ptrdiff_t j = jlo; j < jhi; ++j)
-            for (std::ptrdiff_t c = 0; c < D; ++c)
-                block[k++] = img[(Y0 + j) + H * (X0 + i) + plane * c];
-    k = 0;
-    for (std::ptrdiff_t i = ilo; i < ihi; ++i)
-        for (std::ptrdiff_t j = jlo; j < jhi; ++j)
-            for (std::ptrdiff_t c = 0; c < D; ++c)
-                img[(Y1 + j) + H * (X1 + i) + plane * c] = block[k++];
+    const std::size_t run = sizeof(int) * static_cast<std::size_t>(rows);
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        int *p = img + plane * c;
+        for (std::ptrdiff_t k = 0; k < cols; ++k) {
+            const std::ptrdiff_t i = X1 > X0 ? ihi - 1 - k : ilo + k;
+            const int *from = p + (Y0 + jlo) + H * (X0 + i);
+            int *to = p + (Y1 + jlo) + H * (X1 + i);
+            if (X1 == X0)
+                std::memmove(to, from, run);
+            else
+                std::memcpy(to, from, run);
+        }
+    }
 }
 
 }  // extern "C"

@@ -28,6 +28,13 @@ double cubic_combine(const int *v, bool fx_zero, bool fy_zero, const double *wx,
 double spline_combine(const int *v, bool fx_zero, bool fy_zero, const double *wx,
                       const double *wy);
 
+// Quarter turn of an image (rotation.cpp). With blocks false the samples
+// are moved one at a time, the portable way; the exported routines pass
+// true, which moves 4 x 4 blocks through vector registers where the target
+// has them. Both give the same result; the tests compare them.
+template <bool Clockwise>
+void quarter_turn(const int *img, const int *w, const int *h, const int *d, int *out, bool blocks);
+
 // Neighbourhood gathering. The plane points at one channel of an image of
 // h rows and w columns; the base (r0, c0) lies inside it. Any neighbour
 // outside takes the base sample's value.

@@ -151,6 +151,21 @@ inline Image rotate(const Image &im, Method m, double theta, int rw, int rh) {
     return out;
 }
 
+// Quarter turns, straight from the index formulas.
+inline Image quarter_turn(const Image &im, bool clockwise) {
+    Image out;
+    out.w = im.h;
+    out.h = im.w;
+    out.d = im.d;
+    out.px.assign(im.px.size(), -1);
+    for (int c = 0; c < im.d; ++c)
+        for (int i = 0; i < out.w; ++i)
+            for (int j = 0; j < out.h; ++j)
+                out.px[j + static_cast<std::size_t>(out.h) * i + static_cast<std::size_t>(out.h) * out.w * c] =
+                    clockwise ? im.at(im.h - 1 - i, j, c) : im.at(i, im.w - 1 - j, c);
+    return out;
+}
+
 // Scaling; the result is empty when a size comes out below 1.
 inline Image scale(const Image &im, Method m, double sx, double sy) {
     Image out;

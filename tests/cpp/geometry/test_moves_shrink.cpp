@@ -41,6 +41,48 @@ TEST(Crop, WholeImageInsideAndOutside) {
     EXPECT_EQ(run_crop(im, 0, 0, 0, 3), std::vector<int>());
 }
 
+TEST(Crop, RandomRectanglesMatchFormula) {
+    ref::Rng rng(21);
+    for (int n = 0; n < 400; ++n) {
+        const int w = rng.range(1, 40), h = rng.range(1, 40), d = rng.range(0, 1) ? 1 : 3;
+        const ref::Image im = ref::random_image(rng, w, h, d);
+        const int x0 = rng.range(-5, w + 2), y0 = rng.range(-5, h + 2);
+        const int cw = rng.range(1, w + 6), ch = rng.range(1, h + 6);
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d << " at " << x0 << "," << y0
+                                          << " " << cw << "x" << ch);
+        const std::vector<int> got = run_crop(im, x0, y0, cw, ch);
+        for (int c = 0; c < d; ++c)
+            for (int i = 0; i < cw; ++i)
+                for (int j = 0; j < ch; ++j) {
+                    const int x = x0 + i, y = y0 + j;
+                    const bool in = x >= 0 && x < w && y >= 0 && y < h;
+                    ASSERT_EQ(got[j + static_cast<std::size_t>(ch) * i + static_cast<std::size_t>(ch) * cw * c],
+                              in ? im.at(y, x, c) : 0);
+                }
+    }
+}
+
+TEST(Mirroring, RandomSizesMatchFormula) {
+    ref::Rng rng(22);
+    for (int n = 0; n < 200; ++n) {
+        const int w = n < 2 ? 1 : rng.range(1, 70), h = n == 1 ? 1 : rng.range(1, 70), d = n % 2 ? 1 : 3;
+        ref::Image im = ref::random_image(rng, w, h, d);
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d);
+        std::vector<int> a(im.px.size() + 2, -7), b(im.px.size() + 2, -7);
+        horizontalMirroring(im.px.data(), &im.w, &im.h, &im.d, a.data());
+        verticalMirroring(im.px.data(), &im.w, &im.h, &im.d, b.data());
+        ASSERT_EQ(a[im.px.size()], -7);
+        ASSERT_EQ(b[im.px.size()], -7);
+        for (int c = 0; c < d; ++c)
+            for (int x = 0; x < w; ++x)
+                for (int y = 0; y < h; ++y) {
+                    const std::size_t k = y + static_cast<std::size_t>(h) * x + static_cast<std::size_t>(h) * w * c;
+                    ASSERT_EQ(a[k], im.at(y, w - 1 - x, c));
+                    ASSERT_EQ(b[k], im.at(h - 1 - y, x, c));
+                }
+    }
+}
+
 TEST(Mirroring, FlipsAndInvolution) {
     ref::Rng rng(2);
     ref::Image im = ref::random_image(rng, 4, 3, 3);
@@ -119,10 +161,11 @@ TEST(Translate, WorkedMoves) {
 TEST(Translate, RandomMovesMatchNaiveCopy) {
     ref::Rng rng(3);
     for (int n = 0; n < 3000; ++n) {
-        const int w = rng.range(1, 7), h = rng.range(1, 7), d = rng.range(1, 3);
+        const int big = n % 10 == 0 ? 30 : 0;
+        const int w = rng.range(1, 7 + big), h = rng.range(1, 7 + big), d = rng.range(1, 3);
         const ref::Image im = ref::random_image(rng, w, h, d);
-        Move m{rng.range(-3, 8), rng.range(-3, 8), rng.range(-3, 8), rng.range(-3, 8),
-               rng.range(-1, 9), rng.range(-1, 9)};
+        Move m{rng.range(-3, 8 + big), rng.range(-3, 8 + big), rng.range(-3, 8 + big),
+               rng.range(-3, 8 + big), rng.range(-1, 9 + big), rng.range(-1, 9 + big)};
         SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d << " from " << m.x0 << ","
                                           << m.y0 << " to " << m.x1 << "," << m.y1 << " block "
                                           << m.bw << "x" << m.bh);
@@ -138,14 +181,16 @@ TEST(Translate, RandomMovesMatchNaiveCopy) {
     }
 }
 
-TEST(Translate, NoMemoryMeansNoMove) {
+TEST(Translate, MovesWithoutScratchMemory) {
+    // The block is moved column by column in place; an exhausted heap does
+    // not stop it.
     std::vector<int> img = {1, 2, 3, 4};
     Move m{0, 0, 1, 0, 2, 2};
     vellumar::detail::set_allocation_failure(1);
     std::vector<int> got = run_translate(img, 2, 2, 1, &m);
     vellumar::detail::set_allocation_failure(0);
     EXPECT_EQ(m.bw, 1);
-    EXPECT_EQ(got, img);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 1, 2}));
 }
 
 TEST(QuickSelect, Examples) {

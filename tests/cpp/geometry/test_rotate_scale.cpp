@@ -7,6 +7,7 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "geometry/kernels.h"
 #include "reference.h"
 
 namespace {
@@ -77,6 +78,39 @@ TEST(QuarterTurns, FourTurnsAndChannels) {
     std::vector<int> untouched(4, 9);
     rotate90Clockwise(im.px.data(), &zero, &h, &d, untouched.data());
     EXPECT_EQ(untouched, std::vector<int>(4, 9));
+}
+
+TEST(QuarterTurns, BlockedAndPlainMatchFormulasOnRandomSizes) {
+    // Sizes around and across the 4 x 4 blocks and the tiles, single rows
+    // and columns, odd sizes; both the exported (blocked) path and the
+    // portable one.
+    ref::Rng rng(11);
+    std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 37}, {37, 1}, {4, 4}, {5, 3}, {64, 64},
+                                              {129, 67}, {131, 260}, {300, 5}, {3, 300}};
+    for (int n = 0; n < 40; ++n) sizes.push_back({rng.range(1, 200), rng.range(1, 200)});
+    for (const auto &sz : sizes)
+        for (int d : {1, 3}) {
+            const ref::Image im = ref::random_image(rng, sz.first, sz.second, d, -1000, 100000);
+            for (bool cw : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << sz.first << "x" << sz.second << "x" << d << " cw=" << cw);
+                const ref::Image expected = ref::quarter_turn(im, cw);
+                ref::Image in = im;
+                std::vector<int> got(im.px.size() + 4, -7), plain(im.px.size() + 4, -7);
+                (cw ? rotate90Clockwise : rotate90CounterClockwise)(in.px.data(), &in.w, &in.h, &in.d, got.data());
+                if (cw)
+                    vellumar::detail::quarter_turn<true>(in.px.data(), &in.w, &in.h, &in.d, plain.data(), false);
+                else
+                    vellumar::detail::quarter_turn<false>(in.px.data(), &in.w, &in.h, &in.d, plain.data(), false);
+                for (std::size_t k = im.px.size(); k < got.size(); ++k) {
+                    ASSERT_EQ(got[k], -7) << "overrun";
+                    ASSERT_EQ(plain[k], -7) << "overrun";
+                }
+                got.resize(im.px.size());
+                plain.resize(im.px.size());
+                ASSERT_EQ(got, expected.px);
+                ASSERT_EQ(plain, expected.px);
+            }
+        }
 }
 
 TEST(Rotate, AngleZeroIsIdentityAndBorderIsCentred) {
