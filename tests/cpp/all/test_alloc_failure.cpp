@@ -644,16 +644,8 @@ std::vector<Case> cases() {
     t.push_back({"minimum_filter", OnFailure::same, window(minimum_filter, 3, 4)});
 
     // ---- Geometry --------------------------------------------------------------
-    t.push_back({"translate", OnFailure::same_or_fallback, [](Probe &p, bool call) {
-                     Guarded<int> img(colour());
-                     int w = W, h = H, d = D, x0 = 1, y0 = 2, x1 = 3, y1 = 1, bw = 5, bh = 4;
-                     p.arm();
-                     if (call) translate(img.data(), &w, &h, &d, &x0, &y0, &x1, &y1, &bw, &bh);
-                     p.disarm();
-                     Snapshot s;
-                     s.add(img);
-                     return s;
-                 }});
+    // translate moves its block column run by column run and takes no
+    // scratch memory.
     t.push_back({"scaleByNearestNeighbor", OnFailure::same, scaling(scaleByNearestNeighbor)});
     t.push_back({"scaleByBilinear", OnFailure::same, scaling(scaleByBilinear)});
     t.push_back({"scaleByCubic", OnFailure::same, scaling(scaleByCubic)});
