@@ -72,9 +72,76 @@ bool result_extent(int extent, double factor, std::ptrdiff_t *out) {
     return true;
 }
 
+// Truncation of a kernel result that is known to be a finite value inside
+// the int range (a convex mix of samples, or a clipped one); the bounds
+// only keep the conversion defined and let the loop be vectorised.
+inline int to_int(double v) {
+    v = v < 2147483647.0 ? v : 2147483647.0;
+    v = v > -2147483648.0 ? v : -2147483648.0;
+    return static_cast<int>(v);
+}
+
+// One result column of the bilinear scaling whose base column c0 has a
+// right neighbour. top and bottom of a 2 x 2 neighbourhood are the same
+// horizontal mix of the base column and its right neighbour at rows r0
+// and r0 + 1, so that mix is formed once per source row into t:
+// t[r] = s0[r] + (s1[r] - s0[r]) * fx, the difference exact in double as in
+// the kernel. Below the last row the neighbourhood repeats the base
+// sample, so t[h] is the base sample of the last row; the row tables never
+// ask for t[h] otherwise.
+void bilinear_column(const int *s0, const int *s1, std::ptrdiff_t h, double fx, double *t,
+                     const Axis *rows, std::ptrdiff_t rh, int *o) {
+    for (std::ptrdiff_t r = 0; r < h; ++r)
+        t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+    t[h] = s0[h - 1];
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
+        const Axis &row = rows[yr];
+        const double top = t[row.base], bottom = t[row.base + 1];
+        o[yr] = to_int(top + (bottom - top) * row.frac);
+    }
+}
+
+// One result column of the cubic or B-spline scaling whose base column c0
+// has both neighbours on each side (1 <= c0, c0 + 2 < w). A row sum R_i of
+// the 4 x 4 kernels depends only on the source row, so it is formed once
+// per source row into t, with the same weights in the same order. Result
+// rows whose neighbourhood reaches past the top or bottom (rows[yr].base
+// outside [1, h - 3]) are done by the full kernel.
 template <Method M>
-void scale(const int *img, const int *wp, const int *hp, const int *dp, int *out,
-           const double *sxp, const double *syp) {
+void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *t,
+                 const Axis *rows, std::ptrdiff_t rh, int *o) {
+    const int *sm = plane + h * (col.base - 1), *s0 = sm + h, *s1 = s0 + h, *s2 = s1 + h;
+    const double *wx = col.w;
+    if (!col.zero)
+        for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = wx[0] * sm[r] + wx[1] * s0[r] + wx[2] * s1[r] + wx[3] * s2[r];
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
+        const Axis &row = rows[yr];
+        const std::ptrdiff_t r0 = row.base;
+        if (r0 < 1 || r0 + 2 >= h) {
+            o[yr] = sample<M>(plane, w, h, col, row);
+            continue;
+        }
+        double v;
+        if (col.zero && row.zero) {
+            v = s0[r0];
+        } else if (row.zero) {
+            v = t[r0];
+            if (M == Method::cubic) v = v < 0 ? 0 : (v > 255.0f ? 255.0f : v);
+        } else {
+            const double *wy = row.w;
+            if (col.zero)
+                v = wy[0] * s0[r0 - 1] + wy[1] * s0[r0] + wy[2] * s0[r0 + 1] + wy[3] * s0[r0 + 2];
+            else
+                v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
+            if (M == Method::cubic) v = v < 0 ? 0 : (v > 255.0f ? 255.0f : v);
+        }
+        o[yr] = M == Method::spline ? trunc_to_int(v) : to_int(v);
+    }
+}
+
+template <Method M>
+void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int *out,
+                const double *sxp, const double *syp, bool fast) {
     const double sx = *sxp, sy = *syp;
     const std::ptrdiff_t w = *wp, h = *hp, d = *dp;
     std::ptrdiff_t rw, rh;
@@ -84,11 +151,14 @@ void scale(const int *img, const int *wp, const int *hp, const int *dp, int *out
         return;
     const std::ptrdiff_t plane = rw * rh, src_plane = w * h;
 
-    // Per-row and per-column tables; without memory for them each sample
-    // works its position out directly, with the same arithmetic.
+    // Per-row and per-column tables, and a column of per-source-row sums;
+    // without memory for them each sample works its position out directly,
+    // with the same arithmetic.
     Scratch<Axis> cols, rows;
+    Scratch<double> sums;
     const bool tables = cols.allocate(static_cast<std::size_t>(rw)) &&
-                        rows.allocate(static_cast<std::size_t>(rh));
+                        rows.allocate(static_cast<std::size_t>(rh)) &&
+                        sums.allocate(static_cast<std::size_t>(h) + 1);
     if (tables) {
         for (std::ptrdiff_t xr = 0; xr < rw; ++xr) cols[xr] = make_axis<M>(xr, sx, w);
         for (std::ptrdiff_t yr = 0; yr < rh; ++yr) rows[yr] = make_axis<M>(yr, sy, h);
@@ -98,6 +168,17 @@ void scale(const int *img, const int *wp, const int *hp, const int *dp, int *out
         for (std::ptrdiff_t xr = 0; xr < rw; ++xr) {
             const Axis col = tables ? cols[xr] : make_axis<M>(xr, sx, w);
             int *o = out + plane * c + rh * xr;
+            if (tables && fast) {
+                if (M == Method::bilinear && col.base + 1 < w) {
+                    bilinear_column(src + h * col.base, src + h * (col.base + 1), h, col.frac,
+                                    sums.get(), rows.get(), rh, o);
+                    continue;
+                }
+                if ((M == Method::cubic || M == Method::spline) && col.base >= 1 && col.base + 2 < w) {
+                    four_column<M>(src, w, h, col, sums.get(), rows.get(), rh, o);
+                    continue;
+                }
+            }
             if (tables) {
                 for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = sample<M>(src, w, h, col, rows[yr]);
             } else {
@@ -106,6 +187,12 @@ void scale(const int *img, const int *wp, const int *hp, const int *dp, int *out
             }
         }
     }
+}
+
+template <Method M>
+void scale(const int *img, const int *wp, const int *hp, const int *dp, int *out,
+           const double *sxp, const double *syp) {
+    scale_impl<M>(img, wp, hp, dp, out, sxp, syp, true);
 }
 
 }  // namespace

@@ -302,8 +302,14 @@ TEST(Scale, FactorsThatGiveNothing) {
 TEST(Scale, MatchesLiteralFormulasOnRandomCases) {
     ref::Rng rng(77);
     const double fixed[] = {1.0, 2.0, 0.5, 1.5, 0.3, 3.0, 0.75, 1.0 / 3};
-    for (int n = 0; n < 800; ++n) {
-        const int w = rng.range(1, 9), h = rng.range(1, 9), d = rng.range(1, 3);
+    for (int n = 0; n < 1000; ++n) {
+        // Mostly small pictures, where every sample is near a border, and
+        // some larger ones with an interior; one row or one column at times.
+        const int top = n % 4 == 0 ? 40 : 9;
+        int w = rng.range(1, top), h = rng.range(1, top);
+        if (n % 25 == 3) w = 1;
+        if (n % 25 == 7) h = 1;
+        const int d = rng.range(0, 1) ? 1 : 3;
         const ref::Image im = ref::random_image(rng, w, h, d, -30, 290);
         const double sx = rng.range(0, 2) ? rng.uniform(0.1, 3.5) : fixed[rng.range(0, 7)];
         const double sy = rng.range(0, 2) ? rng.uniform(0.1, 3.5) : fixed[rng.range(0, 7)];
