@@ -6,8 +6,11 @@
 // (y, x) + offset. Gathering loops run over the rows of one output column
 // at a time, element by element, so every inner loop is contiguous; the
 // results are order-independent (maxima, minima, an all-match test).
+#include <limits>
+
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/simd.h"
 
 namespace vellumar {
 namespace detail {
@@ -97,10 +100,29 @@ void binary_erosion(const int *img, const Frame &f, const int *se, int *out) {
 
 // Grey dilation (sign +1) and erosion (sign -1): the running extreme of
 // the element-shifted input over the part of the window inside the image.
-// The running value starts inside 0..255 and each candidate is bounded on
-// the side that could move it out, so no further clipping is needed.
+// The running value starts at the bound the result is clipped to (0 for
+// the dilation, 255 for the erosion), so clamping every candidate v + e
+// (or v - e) to 0..255 before it joins changes nothing, and the output
+// needs no further clipping. The clamp is done on v, against limits
+// worked out per element, so the sum never leaves the int range:
+// v + e lies in 0..255 exactly when v lies in -e .. 255 - e.
+struct Limits {
+    bool used;   // false: the element can never exceed the starting value
+    int lo, hi;  // v is clamped to lo..hi before e is added or subtracted
+};
+
 template <int Sign>
-void grey_morphology(const int *img, const Frame &f, const int *se, int *out) {
+Limits element_limits(int e) {
+    const long long E = e;
+    const long long lo = Sign > 0 ? -E : E, hi = Sign > 0 ? 255 - E : 255 + E;
+    // Dilation with e = INT_MIN: v + e < 0 for every int v.
+    if (lo > std::numeric_limits<int>::max()) return {false, 0, 0};
+    return {true, static_cast<int>(lo), clamp_to_int(hi)};
+}
+
+template <int Sign>
+VELLUMAR_INLINE void grey_morphology_kernel(const int *img, const Frame &f, const int *se,
+                                            int *out) {
     const int start = Sign > 0 ? 0 : 255;
     for (std::ptrdiff_t x = 0; x < f.w; ++x) {
         int *o = out + f.h * x;
@@ -110,23 +132,51 @@ void grey_morphology(const int *img, const Frame &f, const int *se, int *out) {
             if (xs < 0 || xs >= f.w) continue;
             const int *col = img + f.h * xs;
             for (std::ptrdiff_t r = 0; r < f.sh; ++r) {
-                const long long e = se[r + f.sh * s];
+                const int e = se[r + f.sh * s];
+                const Limits lim = element_limits<Sign>(e);
+                if (!lim.used) continue;
+                const int lo = lim.lo, hi = lim.hi;
                 const std::ptrdiff_t dy = r - f.ay;
                 std::ptrdiff_t y0, y1;
                 inside_rows(dy, f.h, &y0, &y1);
                 for (std::ptrdiff_t y = y0; y < y1; ++y) {
-                    const long long v = col[y + dy];
+                    int v = col[y + dy];
+                    v = v < lo ? lo : v;
+                    v = v > hi ? hi : v;
                     if (Sign > 0) {
-                        const long long t = v + e > 255 ? 255 : v + e;
-                        if (t > o[y]) o[y] = static_cast<int>(t);
+                        const int t = v + e;
+                        o[y] = t > o[y] ? t : o[y];
                     } else {
-                        const long long t = v - e < 0 ? 0 : v - e;
-                        if (t < o[y]) o[y] = static_cast<int>(t);
+                        const int t = v - e;
+                        o[y] = t < o[y] ? t : o[y];
                     }
                 }
             }
         }
     }
+}
+
+template <int Sign>
+void grey_morphology_portable(const int *img, const Frame &f, const int *se, int *out) {
+    grey_morphology_kernel<Sign>(img, f, se, out);
+}
+
+#if VELLUMAR_HAVE_AVX2
+template <int Sign>
+VELLUMAR_AVX2 void grey_morphology_avx2(const int *img, const Frame &f, const int *se, int *out) {
+    grey_morphology_kernel<Sign>(img, f, se, out);
+}
+#endif
+
+template <int Sign>
+void grey_morphology(const int *img, const Frame &f, const int *se, int *out) {
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx2()) {
+        grey_morphology_avx2<Sign>(img, f, se, out);
+        return;
+    }
+#endif
+    grey_morphology_portable<Sign>(img, f, se, out);
 }
 
 }  // namespace

@@ -5,11 +5,20 @@
 // columns, restricted to the image. Its list runs down the left-most
 // window column first, then down the next; whole pixels are chosen and
 // ties go to the first pixel in that order.
+// The vector helpers are always inlined into functions built for the
+// matching instruction set, so no vector ever crosses a call boundary;
+// GCC's note about the calling convention of wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/median_networks.h"
+#include "filters/simd.h"
 #include "filters/window_select.h"
 
 namespace vellumar {
@@ -39,8 +48,24 @@ std::size_t median_by_totals(const int *list, std::size_t n, std::size_t d, long
 }
 
 std::size_t median_grey(const int *values, std::size_t n, int *work) {
-    for (std::size_t i = 0; i < n; ++i) work[i] = values[i];
     const std::size_t mid = n / 2;
+    if (n <= 32) {
+        // Short lists (the clipped windows at a border): v lies between
+        // the two middle values exactly when at most n/2 values are below
+        // it and at most n/2 above it; count, without branches, until the
+        // first such v.
+        for (std::size_t i = 0; i < n; ++i) {
+            const int v = values[i];
+            std::size_t below = 0, above = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                below += values[j] < v;
+                above += values[j] > v;
+            }
+            if (below <= mid && above <= mid) return i;
+        }
+        return 0;  // not reached: a middle value is in the list
+    }
+    for (std::size_t i = 0; i < n; ++i) work[i] = values[i];
     std::nth_element(work, work + mid, work + n);
     const int hi = work[mid];
     const int lo = n % 2 == 1 ? hi : *std::max_element(work, work + mid);
@@ -78,7 +103,14 @@ inline void copy_pixel(const int *img, const Extent &e, std::ptrdiff_t from, std
 // The smaller of s and n: a window side cut to an image side.
 inline std::ptrdiff_t clipped(std::ptrdiff_t s, std::ptrdiff_t n) { return s < n ? s : n; }
 
-bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
+// Pixels of the rectangle columns [skip.x0, skip.x1) x rows [skip.y0,
+// skip.y1) are left to another method; an empty rectangle skips nothing.
+struct Skip {
+    std::ptrdiff_t x0, x1, y0, y1;
+};
+
+bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
+                     Skip skip = {0, 0, 0, 0}) {
     const std::size_t most = static_cast<std::size_t>(clipped(s, e.w)) *
                              static_cast<std::size_t>(clipped(s, e.h));
     std::size_t list_len;
@@ -91,7 +123,12 @@ bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out
     for (std::ptrdiff_t x = 0; x < e.w; ++x) {
         std::ptrdiff_t x0, x1;
         window_span(x, s, e.w, &x0, &x1);
+        const bool skip_rows = x >= skip.x0 && x < skip.x1 && skip.y0 < skip.y1;
         for (std::ptrdiff_t y = 0; y < e.h; ++y) {
+            if (skip_rows && y == skip.y0) {
+                y = skip.y1 - 1;
+                continue;
+            }
             std::ptrdiff_t y0, y1;
             window_span(y, s, e.h, &y0, &y1);
             std::size_t n = 0;
@@ -108,6 +145,143 @@ bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out
         }
     }
     return true;
+}
+
+// Grey median of the full windows of odd size 3 or 5, that is of the
+// pixels at least S/2 rows and columns away from the border, by the
+// selection networks: S^2 is odd, so the result is the window's middle
+// value. Lanes of type T (8 bits when every sample is 0..255, else 32)
+// in vectors of Bytes bytes.
+template <typename T, int Bytes>
+struct Lanes {
+    typedef T V __attribute__((vector_size(Bytes)));
+    static constexpr std::ptrdiff_t count = Bytes / static_cast<int>(sizeof(T));
+};
+
+template <typename V, typename T>
+VELLUMAR_INLINE V load_lanes(const T *p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V, typename T>
+VELLUMAR_INLINE void store_lanes(T *p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// buf holds (2 + S*S) arrays of stride >= h + lanes elements, zeroed: one
+// source column in lane type, one result column, and the sorted vertical
+// runs (S ranks) of S consecutive columns, column xs in slot xs % S.
+// Returns false, having written part of out, when T has 8 bits and a
+// sample lies outside 0..255.
+template <int S, typename T, int Bytes>
+VELLUMAR_INLINE bool median_network_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                           int *out, T *buf, std::ptrdiff_t stride) {
+    typedef typename Lanes<T, Bytes>::V V;
+    constexpr std::ptrdiff_t lanes = Lanes<T, Bytes>::count;
+    constexpr std::ptrdiff_t half = S / 2;
+    T *run = buf, *res = buf + stride, *ranks = buf + 2 * stride;
+    const std::ptrdiff_t y_end = h - half;  // full windows: rows [half, y_end)
+    std::ptrdiff_t done = 0;                // columns sorted into the slots
+    for (std::ptrdiff_t x = half; x < w - half; ++x) {
+        for (; done <= x + half; ++done) {
+            const int *col = img + h * done;
+            if (sizeof(T) == 1) {
+                unsigned bad = 0;
+                for (std::ptrdiff_t y = 0; y < h; ++y) {
+                    bad |= static_cast<unsigned>(col[y]) >> 8;
+                    run[y] = static_cast<T>(col[y]);
+                }
+                if (bad != 0) return false;
+            } else {
+                for (std::ptrdiff_t y = 0; y < h; ++y) run[y] = static_cast<T>(col[y]);
+            }
+            // Block k of the slot holds the S ranks of rows half + k*lanes
+            // onward, one vector after another.
+            T *slot = ranks + (done % S) * S * stride;
+            for (std::ptrdiff_t y = half; y < y_end; y += lanes, slot += S * lanes) {
+                V v[S];
+                for (std::ptrdiff_t i = 0; i < S; ++i) v[i] = load_lanes<V>(run + y - half + i);
+                if constexpr (S == 3)
+                    sort3<LaneOps>(v);
+                else
+                    sort5<LaneOps>(v);
+                for (std::ptrdiff_t i = 0; i < S; ++i) store_lanes(slot + i * lanes, v[i]);
+            }
+        }
+        const T *slot[S];
+        for (std::ptrdiff_t c = 0; c < S; ++c) slot[c] = ranks + ((x - half + c) % S) * S * stride;
+        for (std::ptrdiff_t y = half, at = 0; y < y_end; y += lanes, at += S * lanes) {
+            V win[S * S];
+            for (std::ptrdiff_t c = 0; c < S; ++c)
+                for (std::ptrdiff_t r = 0; r < S; ++r)
+                    win[c * S + r] = load_lanes<V>(slot[c] + at + r * lanes);
+            if constexpr (S == 3)
+                store_lanes(res + y, median9_of_sorted<LaneOps>(win));
+            else
+                store_lanes(res + y, median25_of_sorted<LaneOps>(win));
+        }
+        int *o = out + h * x;
+        for (std::ptrdiff_t y = half; y < y_end; ++y) o[y] = res[y];
+    }
+    return true;
+}
+
+template <int S, typename T>
+bool median_network_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out, T *buf,
+                             std::ptrdiff_t stride) {
+    return median_network_kernel<S, T, 16>(img, w, h, out, buf, stride);
+}
+
+#if VELLUMAR_HAVE_AVX2
+template <int S, typename T>
+VELLUMAR_AVX2 bool median_network_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                       int *out, T *buf, std::ptrdiff_t stride) {
+    return median_network_kernel<S, T, 32>(img, w, h, out, buf, stride);
+}
+
+template <int S, typename T>
+VELLUMAR_AVX512 bool median_network_avx512(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                           int *out, T *buf, std::ptrdiff_t stride) {
+    return median_network_kernel<S, T, 64>(img, w, h, out, buf, stride);
+}
+#endif
+
+template <int S, typename T>
+bool median_network_run(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out,
+                        bool *done) {
+    *done = false;
+    const std::ptrdiff_t stride = (h + 64 + 63) / 64 * 64;  // h + lanes, whole vectors
+    std::size_t len;
+    Scratch<T> buf;
+    if (!mul_size(static_cast<std::size_t>(stride), 2 + S * S, &len) || !buf.allocate(len, true))
+        return false;
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx512()) {
+        *done = median_network_avx512<S, T>(img, w, h, out, buf.get(), stride);
+        return true;
+    }
+    if (use_avx2()) {
+        *done = median_network_avx2<S, T>(img, w, h, out, buf.get(), stride);
+        return true;
+    }
+#endif
+    *done = median_network_portable<S, T>(img, w, h, out, buf.get(), stride);
+    return true;
+}
+
+// The full windows of a grey image (3 <= S = 3 or 5 <= w, h) by the
+// networks, the rest by the window lists; false when scratch memory runs
+// out before anything is decided.
+template <int S>
+bool median_grey_networks(const int *img, const Extent &e, int *out) {
+    bool done;
+    if (!median_network_run<S, std::uint8_t>(img, e.w, e.h, out, &done)) return false;
+    if (!done && (!median_network_run<S, std::int32_t>(img, e.w, e.h, out, &done) || !done))
+        return false;
+    const std::ptrdiff_t half = S / 2;
+    return median_by_lists(img, e, S, out, Skip{half, e.w - half, half, e.h - half});
 }
 
 // Pixel by pixel in list order (columns outer, rows inner): the distances
@@ -195,6 +369,11 @@ void median_image(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdi
                                (static_cast<double>(d) + 2) + 4 * n;
         const double lists = n * n / 2 * static_cast<double>(d) + n * static_cast<double>(d);
         method = d > 1 && box < lists ? MedianMethod::box_sums : MedianMethod::window_list;
+        if (d == 1 && (s == 3 || s == 5)) method = MedianMethod::networks;
+    }
+    if (method == MedianMethod::networks && d == 1 && w >= s && h >= s) {
+        if (s == 3 && median_grey_networks<3>(img, e, out)) return;
+        if (s == 5 && median_grey_networks<5>(img, e, out)) return;
     }
     if (method == MedianMethod::box_sums && median_by_box_sums(img, e, s, out)) return;
     if (median_by_lists(img, e, s, out)) return;
@@ -286,6 +465,93 @@ void extreme_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
     }
 }
 
+// Grey extremes. With one channel the chosen pixel's value is the window
+// extreme itself, whichever of several equal pixels wins, and the extreme
+// of a clipped window is separable: the extreme over the window's part of
+// each column, then over the window's columns. Both passes run over whole
+// columns (contiguous rows) so that they vectorise.
+template <bool Max>
+VELLUMAR_INLINE int extreme_of(int a, int b) {
+    return Max ? (a > b ? a : b) : (a < b ? a : b);
+}
+
+// vm[y] = extreme of col over rows [y - s/2, y - s/2 + s) within 0..h-1.
+template <bool Max>
+VELLUMAR_INLINE void column_extreme(const int *col, std::ptrdiff_t h, std::ptrdiff_t s, int *vm) {
+    const std::ptrdiff_t above = s / 2, below = s - 1 - above;
+    const std::ptrdiff_t lo = above < h ? above : h;
+    const std::ptrdiff_t hi = h - below > lo ? h - below : lo;
+    auto clipped_row = [&](std::ptrdiff_t y) {
+        std::ptrdiff_t y0, y1;
+        window_span(y, s, h, &y0, &y1);
+        int v = col[y0];
+        for (std::ptrdiff_t yy = y0 + 1; yy < y1; ++yy) v = extreme_of<Max>(v, col[yy]);
+        vm[y] = v;
+    };
+    for (std::ptrdiff_t y = 0; y < lo; ++y) clipped_row(y);
+    for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = col[y - above];
+    for (std::ptrdiff_t t = 1; t < s; ++t) {
+        const std::ptrdiff_t shift = t - above;
+        for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = extreme_of<Max>(vm[y], col[y + shift]);
+    }
+    for (std::ptrdiff_t y = hi; y < h; ++y) clipped_row(y);
+}
+
+// ring holds the column extremes of min(s, w) consecutive columns, column
+// xs in slot xs % slots.
+template <bool Max>
+VELLUMAR_INLINE void grey_extreme_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                         std::ptrdiff_t s, int *out, int *ring) {
+    const std::ptrdiff_t slots = s < w ? s : w;
+    std::ptrdiff_t done = 0;  // columns whose extremes are in the ring
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        std::ptrdiff_t x0, x1;
+        window_span(x, s, w, &x0, &x1);
+        for (; done < x1; ++done)
+            column_extreme<Max>(img + h * done, h, s, ring + h * (done % slots));
+        int *o = out + h * x;
+        const int *first = ring + h * (x0 % slots);
+        for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = first[y];
+        for (std::ptrdiff_t xs = x0 + 1; xs < x1; ++xs) {
+            const int *vm = ring + h * (xs % slots);
+            for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = extreme_of<Max>(o[y], vm[y]);
+        }
+    }
+}
+
+template <bool Max>
+void grey_extreme_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t s,
+                           int *out, int *ring) {
+    grey_extreme_kernel<Max>(img, w, h, s, out, ring);
+}
+
+#if VELLUMAR_HAVE_AVX2
+template <bool Max>
+VELLUMAR_AVX2 void grey_extreme_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                     std::ptrdiff_t s, int *out, int *ring) {
+    grey_extreme_kernel<Max>(img, w, h, s, out, ring);
+}
+#endif
+
+// False when the ring cannot be allocated.
+template <bool Max>
+bool grey_extreme(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
+    Scratch<int> ring;
+    const std::ptrdiff_t slots = clipped(s, e.w);
+    std::size_t len;
+    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(e.h), &len) ||
+        !ring.allocate(len))
+        return false;
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx2()) {
+        grey_extreme_avx2<Max>(img, e.w, e.h, s, out, ring.get());
+        return true;
+    }
+#endif
+    grey_extreme_portable<Max>(img, e.w, e.h, s, out, ring.get());
+    return true;
+}
+
 struct Larger {
     bool operator()(long long a, long long b) const { return a > b; }
 };
@@ -310,8 +576,12 @@ void window_filter(const int *img, const int *wp, const int *hp, const int *dp, 
     }
     switch (choice) {
     case Choice::median: median_image(img, e.w, e.h, e.d, s, out, MedianMethod::automatic); break;
-    case Choice::maximum: extreme_filter(img, e, s, out, Larger()); break;
-    case Choice::minimum: extreme_filter(img, e, s, out, Smaller()); break;
+    case Choice::maximum:
+        if (e.d != 1 || !grey_extreme<true>(img, e, s, out)) extreme_filter(img, e, s, out, Larger());
+        break;
+    case Choice::minimum:
+        if (e.d != 1 || !grey_extreme<false>(img, e, s, out)) extreme_filter(img, e, s, out, Smaller());
+        break;
     }
 }
 

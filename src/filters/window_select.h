@@ -13,8 +13,11 @@ namespace detail __attribute__((visibility("hidden"))) {
 // (or, for one channel, takes the linear-time selection); box_sums gives
 // every pixel the distances to all pixels within reach and answers each
 // window containing it from 2-d prefix sums, about 4*S^2 steps per pixel
-// instead of S^4/2; automatic picks the cheaper one.
-enum class MedianMethod { automatic, window_list, box_sums };
+// instead of S^4/2; networks (one channel, S of 3 or 5) takes the full
+// windows through min/max selection networks, many pixels at a time, and
+// the border pixels through the window lists; automatic picks the cheapest
+// that applies.
+enum class MedianMethod { automatic, window_list, box_sums, networks };
 
 // The vector median of the whole image (w, h, d >= 1, s >= 2) into out.
 // Without scratch memory the image is copied unchanged.

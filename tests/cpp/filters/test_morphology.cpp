@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <vector>
 
 #include "Vellumar.h"
+#include "paths.h"
 
 namespace {
 
@@ -168,6 +170,30 @@ TEST(Morphology, MatchesDefinitionOnRandomInputs) {
             EXPECT_EQ(run(grayScaleErosion, img, w, h, se), reference(Op::gero, img, w, h, se));
         }
     }
+}
+
+// Columns long enough for the vector loops and their remainders, samples
+// and element values at the ends of the int range.
+TEST(GreyMorphology, MatchesDefinitionOnBothPathsWithExtremeValues) {
+    std::mt19937 rng(77);
+    const int specials[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 1, 254, 255, 256, INT_MAX - 1, INT_MAX};
+    auto pick = [&](int range, int shift) {
+        return rng() % 6 == 0 ? specials[rng() % 11] : static_cast<int>(rng() % range) - shift;
+    };
+    on_every_path([&] {
+        for (int trial = 0; trial < 120; ++trial) {
+            const int w = trial % 7 == 0 ? 1 : 1 + static_cast<int>(rng() % 12);
+            const int h = trial % 5 == 0 ? 1 : 1 + static_cast<int>(rng() % 70);
+            Element se{1 + static_cast<int>(rng() % 5), 1 + static_cast<int>(rng() % 6), {}};
+            se.v.resize(static_cast<size_t>(se.sw) * se.sh);
+            for (int &v : se.v) v = trial % 3 == 0 ? 0 : pick(200, 100);
+            std::vector<int> img(static_cast<size_t>(w) * h);
+            for (int &v : img) v = pick(256, 0);
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " element " << se.sw << "x" << se.sh);
+            EXPECT_EQ(run(grayScaleDilation, img, w, h, se), reference(Op::gdil, img, w, h, se));
+            EXPECT_EQ(run(grayScaleErosion, img, w, h, se), reference(Op::gero, img, w, h, se));
+        }
+    });
 }
 
 TEST(Morphology, EmptyImageWritesNothing) {

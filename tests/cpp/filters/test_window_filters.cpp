@@ -3,13 +3,17 @@
 // search of the definition.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/median_networks.h"
 #include "filters/window_select.h"
+#include "paths.h"
 
 namespace {
 
@@ -170,6 +174,79 @@ TEST(WindowFilters, FastPathsMatchDirectSearch) {
         EXPECT_EQ(run(minimum_filter, img, sh.w, sh.h, sh.d, sh.s),
                   reference(img, sh.w, sh.h, sh.d, sh.s, Kind::minimum));
     }
+}
+
+// Min and max of 0-1 values held bit by bit: each bit of a word is a
+// separate input.
+struct BitOps {
+    static std::uint64_t min(std::uint64_t a, std::uint64_t b) { return a & b; }
+    static std::uint64_t max(std::uint64_t a, std::uint64_t b) { return a | b; }
+};
+
+// A min/max network selects the median of all inputs when it does so for
+// every input of zeros and ones (0-1 principle). Here every one of the
+// 2^9 and 2^25 such windows is tried, 64 at a time: window k has bit p of
+// k at position p (column p / S, row p % S).
+template <int S>
+void check_network_on_all_zero_one_windows() {
+    constexpr int n = S * S;
+    const std::uint64_t low_bits[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull,
+                                       0xF0F0F0F0F0F0F0F0ull, 0xFF00FF00FF00FF00ull,
+                                       0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+    const long long batches = (1LL << n) / 64 > 0 ? (1LL << n) / 64 : 1;
+    for (long long b = 0; b < batches; ++b) {
+        std::uint64_t w[n];
+        for (int p = 0; p < n; ++p)
+            w[p] = p < 6 ? low_bits[p] : (((b >> (p - 6)) & 1) ? ~0ull : 0ull);
+        for (int c = 0; c < S; ++c) {
+            if (S == 3)
+                vellumar::detail::sort3<BitOps>(w + S * c);
+            else
+                vellumar::detail::sort5<BitOps>(w + S * c);
+        }
+        std::uint64_t got = S == 3 ? vellumar::detail::median9_of_sorted<BitOps>(w)
+                                   : vellumar::detail::median25_of_sorted<BitOps>(w);
+        std::uint64_t want = 0;
+        for (int lane = 0; lane < 64; ++lane) {
+            const unsigned long long k = static_cast<unsigned long long>(b) * 64 + lane;
+            if (n < 6 || k < (1ull << n))
+                if (__builtin_popcountll(k) > n / 2) want |= 1ull << lane;
+        }
+        if (n < 6) got &= (1ull << (1 << n)) - 1;
+        ASSERT_EQ(got, want) << "batch " << b;
+    }
+}
+
+TEST(WindowFilters, MedianNetworksHoldOnEveryZeroOneWindow) {
+    check_network_on_all_zero_one_windows<3>();
+    check_network_on_all_zero_one_windows<5>();
+}
+
+// Grey images tall enough for whole vectors of every width and their
+// remainders: 8-bit samples (the narrow lanes), samples outside 0..255 in
+// any column (the wide lanes, from the start or after a switch), and the
+// ends of the int range; every window size, both parities.
+TEST(WindowFilters, GreyFastPathsMatchDirectSearchOnEveryPath) {
+    std::mt19937 rng(99);
+    const int specials[] = {INT_MIN, INT_MIN + 1, -1, 0, 255, 256, INT_MAX - 1, INT_MAX};
+    on_every_path([&] {
+        for (int trial = 0; trial < 90; ++trial) {
+            const int w = trial % 11 == 0 ? 1 : 1 + static_cast<int>(rng() % 13);
+            const int h = trial % 13 == 0 ? 1 : 1 + static_cast<int>(rng() % 140);
+            const int s = 2 + trial % 6;
+            const int kind = trial % 4;  // 0, 1: 8-bit; 2: one wide sample; 3: wide
+            std::vector<int> img(static_cast<size_t>(w) * h);
+            for (int &v : img) v = static_cast<int>(rng() % (kind == 1 ? 4 : 256));
+            if (kind == 2) img[rng() % img.size()] = specials[rng() % 8];
+            if (kind == 3)
+                for (int &v : img)
+                    if (rng() % 4 == 0) v = specials[rng() % 8];
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " S=" << s << " kind " << kind);
+            EXPECT_EQ(run(block_median_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::median));
+            EXPECT_EQ(run(maximum_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::maximum));
+            EXPECT_EQ(run(minimum_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::minimum));
+        }
+    });
 }
 
 TEST(WindowFilters, GreyMedianSelectorMatchesTotalsOnRandomLists) {
