@@ -5,9 +5,101 @@
 // hysteresis inverts it at the end, so edges come out as 0 and the rest
 // as 255.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Vellumar.h"
 #include "core/internal.h"
+
+using vellumar::detail::Scratch;
+
+namespace {
+
+constexpr std::ptrdiff_t kBand = 32;
+
+// One bit per pixel of a channel, down the columns: row y of column x is
+// bit y % 32 of word y / 32 + groups * x.
+struct BitPlane {
+    std::uint32_t *w;
+    std::ptrdiff_t groups;
+    bool get(std::ptrdiff_t y, std::ptrdiff_t x) const {
+        return ((w[(y >> 5) + groups * x] >> (y & 31)) & 1u) != 0;
+    }
+    void set(std::ptrdiff_t y, std::ptrdiff_t x) const {
+        w[(y >> 5) + groups * x] |= std::uint32_t{1} << (y & 31);
+    }
+};
+
+// Bit k of *hi and *lo tells whether col[k] >= high and col[k] >= low,
+// for k < len <= 32.
+inline void threshold_bits(const int *col, std::ptrdiff_t len, int high, int low,
+                           std::uint32_t *hi, std::uint32_t *lo) {
+#ifdef __SSE2__
+    if (len == kBand) {
+        // v >= t is !(t > v), which needs no t - 1 that could overflow.
+        const __m128i th = _mm_set1_epi32(high), tl = _mm_set1_epi32(low);
+        std::uint32_t below_h = 0, below_l = 0;
+        for (int j = 0; j < kBand / 4; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(col + 4 * j));
+            below_h |= static_cast<std::uint32_t>(
+                           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(th, v))))
+                       << (4 * j);
+            below_l |= static_cast<std::uint32_t>(
+                           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(tl, v))))
+                       << (4 * j);
+        }
+        *hi = ~below_h;
+        *lo = ~below_l;
+        return;
+    }
+#endif
+    std::uint32_t h = 0, l = 0;
+    for (std::ptrdiff_t k = 0; k < len; ++k) {
+        h |= static_cast<std::uint32_t>(col[k] >= high) << k;
+        l |= static_cast<std::uint32_t>(col[k] >= low) << k;
+    }
+    *hi = h;
+    *lo = l;
+}
+
+// Four result samples for each four mark bits: 0 where marked, else 255.
+const int kInverted[16][4] = {
+    {255, 255, 255, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}, {0, 0, 255, 255},
+    {255, 255, 0, 255},   {0, 255, 0, 255},   {255, 0, 0, 255},   {0, 0, 0, 255},
+    {255, 255, 255, 0},   {0, 255, 255, 0},   {255, 0, 255, 0},   {0, 0, 255, 0},
+    {255, 255, 0, 0},     {0, 255, 0, 0},     {255, 0, 0, 0},     {0, 0, 0, 0}};
+
+// trace over bit planes: ok holds the pixels whose map value reaches the
+// low threshold, mk the marks. Visits and marks exactly as trace does.
+void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &ok, const BitPlane &mk,
+          std::ptrdiff_t H, std::ptrdiff_t W) {
+    if (mk.get(y, x)) return;
+    mk.set(y, x);
+    for (;;) {
+        bool moved = false;
+        for (int dy = -1; dy <= 1 && !moved; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dy == 0 && dx == 0) continue;
+                if (y == 0 && dy == 1 && dx == 0) continue;
+                const std::ptrdiff_t yy = y + dy, xx = x + dx;
+                if (yy <= 0 || yy >= H || xx <= 0 || xx >= W) continue;
+                if (!ok.get(yy, xx) || mk.get(yy, xx)) continue;
+                mk.set(yy, xx);
+                y = yy;
+                x = xx;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) return;
+    }
+}
+
+}  // namespace
 
 using namespace vellumar::detail;
 
@@ -97,33 +189,80 @@ void estimate_thresh(const int *map, int w, int h, int d, int *low, int *high) {
 void hysteresis(int high, int low, int *marks, const int *map, int w, int h, int d) {
     std::size_t n;
     if (!image_size(w, h, d, &n) || n == 0) return;
-    for (std::size_t i = 0; i < n; ++i) marks[i] = 0;
     if (high < low) estimate_thresh(map, w, h, d, &low, &high);
     const std::ptrdiff_t W = w, H = h, D = d;
     // Seeds are taken in channel, row, column order (column fastest): the
     // order in which chains are started decides which pixels each one
-    // takes. The map never changes, so which pixels are seeds is worked out
-    // for a band of rows at a time by reading down the columns, and the
-    // band is then walked row by row in the seeding order.
-    constexpr std::ptrdiff_t kBand = 32;
-    Scratch<unsigned char> seeds;
-    const bool banded = seeds.allocate(static_cast<std::size_t>(W) * kBand);
-    for (std::ptrdiff_t c = 0; c < D; ++c) {
-        const int *plane = map + H * W * c;
-        for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kBand) {
-            const std::ptrdiff_t y1 = H - y0 < kBand ? H : y0 + kBand;
-            if (banded)
+    // takes. The map never changes, so each channel is read once down its
+    // columns into two bit planes (which pixels are seeds, which may join a
+    // chain), and the marks of the channel are kept in a third; the walks
+    // then touch only these small planes, and the mark image is written
+    // once at the end. Without memory for the planes, the walks run on the
+    // mark image itself.
+    const std::ptrdiff_t groups = (H + kBand - 1) / kBand;
+    const std::ptrdiff_t words = (W + 63) / 64;
+    const std::size_t plane_words = static_cast<std::size_t>(groups) * static_cast<std::size_t>(W);
+    Scratch<std::uint32_t> seeds, open, marked;
+    Scratch<std::uint64_t> rows;
+    if (!seeds.allocate(plane_words) || !open.allocate(plane_words) ||
+        !marked.allocate(plane_words) || !rows.allocate(static_cast<std::size_t>(words) * kBand)) {
+        for (std::size_t i = 0; i < n; ++i) marks[i] = 0;
+        for (std::ptrdiff_t c = 0; c < D; ++c)
+            for (std::ptrdiff_t y = 0; y < H; ++y)
                 for (std::ptrdiff_t x = 0; x < W; ++x)
-                    for (std::ptrdiff_t y = y0; y < y1; ++y)
-                        seeds[x * kBand + (y - y0)] = plane[y + H * x] >= high;
-            for (std::ptrdiff_t y = y0; y < y1; ++y)
-                for (std::ptrdiff_t x = 0; x < W; ++x)
-                    if (banded ? seeds[x * kBand + (y - y0)] != 0 : plane[y + H * x] >= high)
+                    if (map[y + H * x + H * W * c] >= high)
                         trace(static_cast<int>(y), static_cast<int>(x), static_cast<int>(c), low,
                               marks, map, w, h, d);
+        for (std::size_t i = 0; i < n; ++i) marks[i] = marks[i] == 0 ? 255 : 0;
+        return;
+    }
+    const BitPlane seed{seeds.get(), groups}, ok{open.get(), groups};
+    BitPlane mk{marked.get(), groups};
+    std::uint64_t *bits = rows.get();
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        const int *plane = map + H * W * c;
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            const int *col = plane + H * x;
+            for (std::ptrdiff_t g = 0; g < groups; ++g) {
+                const std::ptrdiff_t y0 = g * kBand;
+                const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
+                threshold_bits(col + y0, len, high, low, &seed.w[g + groups * x],
+                               &ok.w[g + groups * x]);
+                mk.w[g + groups * x] = 0;
+            }
+        }
+        // For each band of 32 rows the seeds are spread into a bit set per
+        // row and visited row by row, each from the lowest column up, so
+        // that the cost of the walk follows the number of seeds.
+        for (std::ptrdiff_t g = 0; g < groups; ++g) {
+            const std::ptrdiff_t y0 = g * kBand;
+            const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
+            for (std::ptrdiff_t i = 0; i < words * len; ++i) bits[i] = 0;
+            for (std::ptrdiff_t x = 0; x < W; ++x) {
+                const std::uint64_t bit = std::uint64_t{1} << (x & 63);
+                for (std::uint32_t m = seed.w[g + groups * x]; m != 0; m &= m - 1)
+                    bits[__builtin_ctz(m) * words + (x >> 6)] |= bit;
+            }
+            for (std::ptrdiff_t k = 0; k < len; ++k)
+                for (std::ptrdiff_t i = 0; i < words; ++i)
+                    for (std::uint64_t v = bits[k * words + i]; v != 0; v &= v - 1)
+                        walk(y0 + k, i * 64 + __builtin_ctzll(v), ok, mk, H, W);
+        }
+        // Visited pixels become 0 (edge), the others 255.
+        int *out = marks + H * W * c;
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            int *col = out + H * x;
+            for (std::ptrdiff_t g = 0; g < groups; ++g) {
+                const std::ptrdiff_t y0 = g * kBand;
+                const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
+                const std::uint32_t m = mk.w[g + groups * x];
+                std::ptrdiff_t k = 0;
+                for (; k + 4 <= len; k += 4)
+                    std::memcpy(col + y0 + k, kInverted[(m >> k) & 15u], sizeof kInverted[0]);
+                for (; k < len; ++k) col[y0 + k] = ((m >> k) & 1u) ? 0 : 255;
+            }
         }
     }
-    for (std::size_t i = 0; i < n; ++i) marks[i] = marks[i] == 0 ? 255 : 0;
 }
 
 void canny(int *img, int *w, int *h, int *d, double *sigma, int *low, int *high) {

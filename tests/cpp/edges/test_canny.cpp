@@ -405,6 +405,33 @@ TEST(CannyTrace, LoopMatchesTheRecursiveDefinition) {
     }
 }
 
+TEST(CannyTrace, HysteresisMatchesTheRecursiveDefinitionOnLargerMaps) {
+    // Full bands of 32 rows, several 64-column words per row, thresholds
+    // at the extremes of the int range.
+    struct Case {
+        int w, h, d, high, low;
+    };
+    const Case cases[] = {{70, 97, 2, 3, 2},   {130, 33, 1, 4, 1},   {65, 64, 3, 2, 3},
+                          {1, 200, 1, 2, 1},   {200, 1, 1, 3, 0},    {97, 70, 1, -2147483647 - 1, 3},
+                          {40, 45, 2, 5, -7},  {33, 65, 1, 2147483647, 0}};
+    std::mt19937 rng(77);
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.w << "x" << tc.h << "x" << tc.d << " high "
+                                        << tc.high << " low " << tc.low);
+        const std::size_t n = static_cast<std::size_t>(tc.w) * tc.h * tc.d;
+        const std::vector<int> map = random_image(rng, n, 4);
+        std::vector<int> ref(n);
+        ref_hysteresis(tc.high, tc.low, ref, map, tc.w, tc.h, tc.d);
+        for (int fail = 0; fail < 2; ++fail) {
+            std::vector<int> marks(n, 9);
+            vellumar::detail::set_allocation_failure(fail);
+            hysteresis(tc.high, tc.low, marks.data(), map.data(), tc.w, tc.h, tc.d);
+            vellumar::detail::set_allocation_failure(0);
+            ASSERT_EQ(marks, ref) << "fail " << fail;
+        }
+    }
+}
+
 TEST(CannyTrace, LongSpiralChainDoesNotExhaustTheStack) {
     // A spiral with one background pixel between its arms, entered at its
     // outer end; the walk follows it to the centre (cutting the corners
