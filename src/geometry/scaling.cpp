@@ -10,6 +10,12 @@
 #include "Vellumar.h"
 #include "geometry/kernels.h"
 
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellumar {
 namespace detail {
 namespace {
@@ -62,6 +68,15 @@ int sample(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col
     return trunc_to_int(r);
 }
 
+// The result rows' bases, fractions and weights as separate arrays, so that
+// the walk down a result column reads them densely.
+struct Rows {
+    const std::int32_t *base;
+    const double *frac;
+    const unsigned char *zero;
+    const double *w;    // four per row, for the 4 x 4 kernels
+};
+
 // Result extent trunc(extent * factor); false when the factor is not a
 // positive number or the extent is not at least 1 or does not fit an int.
 bool result_extent(int extent, double factor, std::ptrdiff_t *out) {
@@ -70,6 +85,20 @@ bool result_extent(int extent, double factor, std::ptrdiff_t *out) {
     if (!(p >= 1.0 && p < 2147483648.0)) return false;
     *out = static_cast<std::ptrdiff_t>(static_cast<int>(p));
     return true;
+}
+
+// The cubic kernel's clip to 0 .. 255 (v < 0 gives 0, v > 255 gives 255,
+// anything else v itself), without branches where the target has scalar
+// minimum and maximum instructions of exactly these semantics.
+inline double clip255(double v) {
+#if defined(__SSE2__)
+    // maxsd(a, b) is a > b ? a : b and minsd(a, b) is a < b ? a : b.
+    __m128d x = _mm_max_sd(_mm_setzero_pd(), _mm_set_sd(v));
+    x = _mm_min_sd(_mm_set_sd(255.0f), x);
+    return _mm_cvtsd_f64(x);
+#else
+    return v < 0 ? 0 : (v > 255.0f ? 255.0f : v);
+#endif
 }
 
 // Truncation of a kernel result that is known to be a finite value inside
@@ -90,50 +119,52 @@ inline int to_int(double v) {
 // sample, so t[h] is the base sample of the last row; the row tables never
 // ask for t[h] otherwise.
 void bilinear_column(const int *s0, const int *s1, std::ptrdiff_t h, double fx, double *t,
-                     const Axis *rows, std::ptrdiff_t rh, int *o) {
+                     const Rows &rows, std::ptrdiff_t rh, int *o) {
     for (std::ptrdiff_t r = 0; r < h; ++r)
         t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
     t[h] = s0[h - 1];
+    const std::int32_t *base = rows.base;
+    const double *frac = rows.frac;
     for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
-        const Axis &row = rows[yr];
-        const double top = t[row.base], bottom = t[row.base + 1];
-        o[yr] = to_int(top + (bottom - top) * row.frac);
+        const std::ptrdiff_t b = base[yr];
+        const double top = t[b], bottom = t[b + 1];
+        o[yr] = to_int(top + (bottom - top) * frac[yr]);
     }
 }
 
 // One result column of the cubic or B-spline scaling whose base column c0
 // has both neighbours on each side (1 <= c0, c0 + 2 < w). A row sum R_i of
 // the 4 x 4 kernels depends only on the source row, so it is formed once
-// per source row into t, with the same weights in the same order. Result
-// rows whose neighbourhood reaches past the top or bottom (rows[yr].base
+// per source row into t, with the same weights in the same order; with a
+// zero column fraction the kernels use the base column alone, and t holds
+// it. Result rows whose neighbourhood reaches past the top or bottom (base
 // outside [1, h - 3]) are done by the full kernel.
 template <Method M>
 void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *t,
-                 const Axis *rows, std::ptrdiff_t rh, int *o) {
+                 const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
     const int *sm = plane + h * (col.base - 1), *s0 = sm + h, *s1 = s0 + h, *s2 = s1 + h;
     const double *wx = col.w;
-    if (!col.zero)
+    if (col.zero) {
+        for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = s0[r];
+    } else {
         for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = wx[0] * sm[r] + wx[1] * s0[r] + wx[2] * s1[r] + wx[3] * s2[r];
+    }
     for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
-        const Axis &row = rows[yr];
-        const std::ptrdiff_t r0 = row.base;
+        const std::ptrdiff_t r0 = rows.base[yr];
         if (r0 < 1 || r0 + 2 >= h) {
-            o[yr] = sample<M>(plane, w, h, col, row);
+            o[yr] = sample<M>(plane, w, h, col, full_rows[yr]);
             continue;
         }
         double v;
-        if (col.zero && row.zero) {
-            v = s0[r0];
-        } else if (row.zero) {
+        if (rows.zero[yr]) {
+            // The base row alone: the sample itself when fx is zero too,
+            // otherwise its row sum, clipped by the cubic kernel.
             v = t[r0];
-            if (M == Method::cubic) v = v < 0 ? 0 : (v > 255.0f ? 255.0f : v);
+            if (M == Method::cubic && !col.zero) v = clip255(v);
         } else {
-            const double *wy = row.w;
-            if (col.zero)
-                v = wy[0] * s0[r0 - 1] + wy[1] * s0[r0] + wy[2] * s0[r0 + 1] + wy[3] * s0[r0 + 2];
-            else
-                v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
-            if (M == Method::cubic) v = v < 0 ? 0 : (v > 255.0f ? 255.0f : v);
+            const double *wy = rows.w + 4 * yr;
+            v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
+            if (M == Method::cubic) v = clip255(v);
         }
         o[yr] = M == Method::spline ? trunc_to_int(v) : to_int(v);
     }
@@ -151,17 +182,28 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
         return;
     const std::ptrdiff_t plane = rw * rh, src_plane = w * h;
 
-    // Per-row and per-column tables, and a column of per-source-row sums;
-    // without memory for them each sample works its position out directly,
-    // with the same arithmetic.
+    // Per-row and per-column tables, a dense copy of the row table, and a
+    // column of per-source-row sums; without memory for them each sample
+    // works its position out directly, with the same arithmetic.
+    const std::size_t nrh = static_cast<std::size_t>(rh);
     Scratch<Axis> cols, rows;
-    Scratch<double> sums;
-    const bool tables = cols.allocate(static_cast<std::size_t>(rw)) &&
-                        rows.allocate(static_cast<std::size_t>(rh)) &&
-                        sums.allocate(static_cast<std::size_t>(h) + 1);
+    Scratch<double> sums, frac, weights;
+    Scratch<std::int32_t> base;
+    Scratch<unsigned char> zero;
+    const bool tables = cols.allocate(static_cast<std::size_t>(rw)) && rows.allocate(nrh) &&
+                        sums.allocate(static_cast<std::size_t>(h) + 1) && base.allocate(nrh) &&
+                        frac.allocate(nrh) && zero.allocate(nrh) && weights.allocate(4 * nrh);
+    const Rows dense{base.get(), frac.get(), zero.get(), weights.get()};
     if (tables) {
         for (std::ptrdiff_t xr = 0; xr < rw; ++xr) cols[xr] = make_axis<M>(xr, sx, w);
-        for (std::ptrdiff_t yr = 0; yr < rh; ++yr) rows[yr] = make_axis<M>(yr, sy, h);
+        for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
+            const Axis a = make_axis<M>(yr, sy, h);
+            rows[yr] = a;
+            base[yr] = static_cast<std::int32_t>(a.base);
+            frac[yr] = a.frac;
+            zero[yr] = a.zero;
+            for (int k = 0; k < 4; ++k) weights[4 * yr + k] = a.w[k];
+        }
     }
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + src_plane * c;
@@ -169,13 +211,23 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
             const Axis col = tables ? cols[xr] : make_axis<M>(xr, sx, w);
             int *o = out + plane * c + rh * xr;
             if (tables && fast) {
+                if (M == Method::nearest) {
+                    // A result column depends on its source column alone.
+                    if (xr > 0 && cols[xr - 1].base == col.base) {
+                        std::memcpy(o, o - rh, sizeof(int) * nrh);
+                    } else {
+                        const int *s = src + h * col.base;
+                        for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = s[base[yr]];
+                    }
+                    continue;
+                }
                 if (M == Method::bilinear && col.base + 1 < w) {
                     bilinear_column(src + h * col.base, src + h * (col.base + 1), h, col.frac,
-                                    sums.get(), rows.get(), rh, o);
+                                    sums.get(), dense, rh, o);
                     continue;
                 }
                 if ((M == Method::cubic || M == Method::spline) && col.base >= 1 && col.base + 2 < w) {
-                    four_column<M>(src, w, h, col, sums.get(), rows.get(), rh, o);
+                    four_column<M>(src, w, h, col, sums.get(), rows.get(), dense, rh, o);
                     continue;
                 }
             }
