@@ -6,8 +6,16 @@
 // kernel rows inner. The loops keep that order per output sample but run
 // the rows of one output column together (rows are contiguous in memory),
 // using the output column itself as the accumulator.
+#include <cmath>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/simd.h"
 
 namespace vellumar {
 namespace detail {
@@ -49,6 +57,166 @@ void column_terms(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdi
     }
 }
 
+// ---- vector path --------------------------------------------------------
+//
+// The same terms in the same order per output sample, several rows of one
+// output column at a time: the accumulator stays in double, where it is
+// always an integer, and each term rounds acc + sample * weight to double
+// (a separate multiply and add, never fused) and truncates it toward zero
+// in place, which equals converting to int and back. Where a term could
+// leave the int range the checked variant also saturates to it and maps
+// NaN to 0, as add_term does; where no term can (every weight finite and
+// the column's largest |sample| times the sum of |weight| well inside the
+// range) that work is skipped.
+
+#if VELLUMAR_HAVE_AVX2
+
+struct ColumnJob {
+    const int *const *cols;       // source column of each kernel column
+    const double *const *dcols;   // the same columns converted to double
+    const double *kernel;
+    std::ptrdiff_t kw, kh, top;  // top = kh / 2
+    double offset;
+};
+
+// Rows [y0, y0 + 4 * B) of one output column, all inside the rows that
+// need no clamping.
+template <int B, bool Checked>
+VELLUMAR_AVX2 inline void rows_avx2(const ColumnJob &job, std::ptrdiff_t y0, int *o) {
+    const __m256d lo = _mm256_set1_pd(-2147483648.0), hi = _mm256_set1_pd(2147483647.0);
+    __m256d acc[B];
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) acc[b] = _mm256_setzero_pd();
+    for (std::ptrdiff_t k = 0; k < job.kw; ++k) {
+        const double *col = job.dcols[k] + y0 - job.top;
+        const double *wk = job.kernel + job.kh * k;
+        for (std::ptrdiff_t l = 0; l < job.kh; ++l) {
+            const __m256d wt = _mm256_broadcast_sd(wk + l);
+            const double *src = col + l;
+#pragma GCC unroll 8
+            for (int b = 0; b < B; ++b) {
+                const __m256d prod = _mm256_mul_pd(_mm256_loadu_pd(src + 4 * b), wt);
+                const __m256d sum = _mm256_add_pd(acc[b], prod);
+                __m256d t = _mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                if (Checked) {
+                    const __m256d nan = _mm256_cmp_pd(sum, sum, _CMP_UNORD_Q);
+                    t = _mm256_min_pd(_mm256_max_pd(t, lo), hi);
+                    t = _mm256_andnot_pd(nan, t);
+                }
+                acc[b] = t;
+            }
+        }
+    }
+    const __m256d off = _mm256_set1_pd(job.offset), zero = _mm256_setzero_pd(),
+                  top = _mm256_set1_pd(255.0);
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+        // acc + offset is exact in double (both are ints); clip to 0..255.
+        const __m256d v = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(acc[b], off), zero), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + y0 + 4 * b), _mm256_cvttpd_epi32(v));
+    }
+}
+
+// The scalar term loop for one row, with or without clamping of the
+// source rows.
+inline int row_terms(const ColumnJob &job, std::ptrdiff_t h, std::ptrdiff_t y) {
+    int acc = 0;
+    for (std::ptrdiff_t k = 0; k < job.kw; ++k)
+        for (std::ptrdiff_t l = 0; l < job.kh; ++l)
+            acc = add_term(acc, job.cols[k][clamp_index(y - job.top + l, h)], job.kernel[l + job.kh * k]);
+    return acc;
+}
+
+template <bool Checked>
+VELLUMAR_AVX2 void column_avx2(const ColumnJob &job, std::ptrdiff_t h, int *o) {
+    const std::ptrdiff_t lo = job.top < h ? job.top : h;
+    std::ptrdiff_t hi = h - (job.kh - 1 - job.top);
+    if (hi < lo) hi = lo;
+    const long long offset = static_cast<long long>(job.offset);
+    for (std::ptrdiff_t y = 0; y < lo; ++y) o[y] = clip_255(row_terms(job, h, y) + offset);
+    std::ptrdiff_t y = lo;
+    for (; y + 32 <= hi; y += 32) rows_avx2<8, Checked>(job, y, o);
+    for (; y + 4 <= hi; y += 4) rows_avx2<1, Checked>(job, y, o);
+    for (; y < h; ++y) o[y] = clip_255(row_terms(job, h, y) + offset);
+}
+
+// Largest |sample| of a column, as a double.
+// Also converts the column to double into dcol.
+VELLUMAR_AVX2 double convert_column(const int *col, std::ptrdiff_t h, double *dcol) {
+    int mx = 0, mn = 0;
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+        mx = col[y] > mx ? col[y] : mx;
+        mn = col[y] < mn ? col[y] : mn;
+        dcol[y] = col[y];
+    }
+    return -static_cast<double>(mn) > mx ? -static_cast<double>(mn) : mx;
+}
+
+#endif  // VELLUMAR_HAVE_AVX2
+
+// Sum of |weight|, or a negative value when a weight is not finite or the
+// kernel is too long for the bound below to be safe.
+double weight_magnitude(const double *kernel, std::ptrdiff_t n) {
+    if (n > (1 << 20)) return -1;
+    double sum = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double a = std::fabs(kernel[i]);
+        if (!(a <= std::numeric_limits<double>::max())) return -1;
+        sum += a;
+    }
+    return sum;
+}
+
+// Every partial sum of a column whose samples are at most m in magnitude
+// stays within m * (sum of |weight|), up to the rounding of each step;
+// with a wide margin for that rounding, below 2^31 - 1 no term saturates.
+inline bool terms_stay_in_range(double m, double weights) {
+    return weights >= 0 && m * weights * (1 + 1e-6) + 1 < 2147483647.0;
+}
+
+// The vector path over one channel; false when it does not apply (no
+// AVX2, or no scratch for the column magnitudes).
+bool convolve_channel_fast(const int *src, std::ptrdiff_t W, std::ptrdiff_t H, const double *kernel,
+                           std::ptrdiff_t kw, std::ptrdiff_t kh, int offset, int *dst) {
+#if VELLUMAR_HAVE_AVX2
+    if (!use_avx2() || kw == 0) return false;
+    // The source columns of one output column are consecutive (clamped at
+    // the sides), so a ring of min(kw, W) converted columns holds them all.
+    const std::ptrdiff_t slots = kw < W ? kw : W;
+    std::size_t ring_len;
+    Scratch<double> mag, ring;
+    Scratch<const int *> cols;
+    Scratch<const double *> dcols;
+    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(H), &ring_len) ||
+        !mag.allocate(static_cast<std::size_t>(W)) || !ring.allocate(ring_len) ||
+        !cols.allocate(static_cast<std::size_t>(kw)) || !dcols.allocate(static_cast<std::size_t>(kw)))
+        return false;
+    const double weights = weight_magnitude(kernel, kw * kh);
+    std::ptrdiff_t converted = 0;
+    for (std::ptrdiff_t x = 0; x < W; ++x) {
+        double m = 0;
+        for (std::ptrdiff_t k = 0; k < kw; ++k) {
+            const std::ptrdiff_t xs = clamp_index(x - kw / 2 + k, W);
+            for (; converted <= xs; ++converted)
+                mag[converted] = convert_column(src + H * converted, H,
+                                                ring.get() + H * (converted % slots));
+            cols[k] = src + H * xs;
+            dcols[k] = ring.get() + H * (xs % slots);
+            m = mag[xs] > m ? mag[xs] : m;
+        }
+        const ColumnJob job{cols.get(), dcols.get(), kernel, kw, kh, kh / 2, static_cast<double>(offset)};
+        if (terms_stay_in_range(m, weights))
+            column_avx2<false>(job, H, dst + H * x);
+        else
+            column_avx2<true>(job, H, dst + H * x);
+    }
+    return true;
+#else
+    (void)src, (void)W, (void)H, (void)kernel, (void)kw, (void)kh, (void)offset, (void)dst;
+    return false;
+#endif
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace vellumar
@@ -68,6 +236,7 @@ void convolution(int *img, int *wp, int *hp, int *dp, double *kernel, int *kwp, 
     const std::ptrdiff_t H = h, W = w, plane = H * W;
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + plane * c;
+        if (convolve_channel_fast(src, W, H, kernel, kw, kh, *offsetp, out + plane * c)) continue;
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             int *acc = out + plane * c + H * x;
             for (std::ptrdiff_t y = 0; y < H; ++y) acc[y] = 0;

@@ -1,11 +1,13 @@
 // Correlation with per-term truncation and edge replication; padding.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "Vellumar.h"
+#include "paths.h"
 
 namespace {
 
@@ -14,6 +16,16 @@ struct Img {
     std::vector<int> v;
     int &at(int y, int x, int c = 0) { return v[y + h * x + h * w * c]; }
 };
+
+// Truncation toward zero, with NaN as 0 and values beyond the int range
+// saturated (the library's rule for the cases the plain conversion leaves
+// undefined).
+int truncate(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT_MAX;
+    if (v <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(v);
+}
 
 // Plain per-sample reading of the definition.
 std::vector<int> reference(const Img &img, const std::vector<double> &k, int kw, int kh,
@@ -27,11 +39,12 @@ std::vector<int> reference(const Img &img, const std::vector<double> &k, int kw,
                 for (int kk = 0; kk < kw; ++kk)
                     for (int l = 0; l < kh; ++l) {
                         int xs = clampi(x - kw / 2 + kk, img.w), ys = clampi(y - kh / 2 + l, img.h);
-                        acc = static_cast<int>(acc + img.v[ys + img.h * xs + img.h * img.w * c] *
-                                                         k[l + kh * kk]);
+                        const double product =
+                            img.v[ys + img.h * xs + img.h * img.w * c] * k[l + kh * kk];
+                        acc = truncate(acc + product);
                     }
-                int v = acc + offset;
-                out[y + img.h * x + img.h * img.w * c] = v < 0 ? 0 : (v > 255 ? 255 : v);
+                const long long v = static_cast<long long>(acc) + offset;
+                out[y + img.h * x + img.h * img.w * c] = v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
             }
     return out;
 }
@@ -105,6 +118,37 @@ TEST(Convolution, MatchesReferenceOnRandomKernels) {
                                         << kw << "x" << kh);
         EXPECT_EQ(run(img, k, kw, kh, offset), reference(img, k, kw, kh, offset));
     }
+}
+
+// Columns long enough for the blocked vector rows and their remainders,
+// every kernel shape up to 9 x 9, and the cases the vector path must
+// treat like the scalar one: sums that saturate, NaN and infinite
+// weights, samples and offsets at the ends of the int range.
+TEST(Convolution, MatchesReferenceOnEveryPath) {
+    std::mt19937 rng(23);
+    const int specials[] = {INT_MIN, -1000, -1, 0, 255, 256, 70000, INT_MAX};
+    on_every_path([&] {
+        for (int trial = 0; trial < 150; ++trial) {
+            const int kind = trial % 5;  // 0, 1: plain; 2: big weights; 3: non-finite; 4: wide samples
+            Img img{trial % 17 == 0 ? 1 : 1 + static_cast<int>(rng() % 11),
+                    trial % 13 == 0 ? 1 : 1 + static_cast<int>(rng() % 90), trial % 3 == 0 ? 3 : 1, {}};
+            img.v.resize(static_cast<size_t>(img.w) * img.h * img.d);
+            for (int &v : img.v) v = static_cast<int>(rng() % 256);
+            if (kind == 4)
+                for (int &v : img.v)
+                    if (rng() % 3 == 0) v = specials[rng() % 8];
+            int kw = 1 + static_cast<int>(rng() % 9), kh = 1 + static_cast<int>(rng() % 9);
+            std::vector<double> k(static_cast<size_t>(kw) * kh);
+            for (double &x : k) x = (static_cast<int>(rng() % 2001) - 1000) / 997.0;
+            if (kind == 2)
+                for (double &x : k) x *= 1e7;
+            if (kind == 3) k[rng() % k.size()] = rng() % 2 ? std::nan("") : -INFINITY;
+            int offset = rng() % 10 == 0 ? specials[rng() % 8] : static_cast<int>(rng() % 101) - 50;
+            SCOPED_TRACE(testing::Message() << img.w << "x" << img.h << "x" << img.d << " kernel "
+                                            << kw << "x" << kh << " kind " << kind);
+            EXPECT_EQ(run(img, k, kw, kh, offset), reference(img, k, kw, kh, offset));
+        }
+    });
 }
 
 TEST(Convolution, EmptyKernelAndEmptyImage) {
