@@ -8,9 +8,10 @@
 // no object that has a destructor, so the jump never skips one.
 //
 // Scanlines are exchanged with the column-major image a band of rows at a
-// time: each band is read (or filled) one scanline per libjpeg call and
-// moved to or from the image column by column, so that the image is
-// touched in runs of consecutive rows rather than one sample per column.
+// time: libjpeg fills (or takes) the whole band in as few calls as it
+// likes, which gives the same samples and the same file as one line per
+// call, and the band is moved to or from the image by a blocked
+// transposition (scanlines.h).
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +20,14 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "io/scanlines.h"
 
 namespace vellumar {
 namespace detail {
 namespace {
 
 // Rows exchanged with the image per band.
-constexpr JDIMENSION kBandRows = 16;
+constexpr JDIMENSION kBandRows = 128;
 
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so that cinfo->err points at the whole
@@ -85,18 +87,13 @@ int decode(std::FILE *fp, int *img) {
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION rows = 0;
         while (rows < band_rows && cinfo.output_scanline < height) {
-            // The stdio source never suspends, so each call delivers a
-            // line; stop rather than spin if one ever does not.
-            if (jpeg_read_scanlines(&cinfo, &band[cinfo.output_scanline - first], 1) != 1) break;
-            ++rows;
+            // The stdio source never suspends, so each call delivers at
+            // least a line; stop rather than spin if one ever does not.
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, band + rows, band_rows - rows);
+            if (got == 0) break;
+            rows += got;
         }
-        for (std::ptrdiff_t k = 0; k < d; ++k) {
-            for (std::ptrdiff_t x = 0; x < w; ++x) {
-                int *dst = img + static_cast<std::ptrdiff_t>(first) + h * x + h * w * k;
-                const std::ptrdiff_t at = x * d + k;
-                for (JDIMENSION r = 0; r < rows; ++r) dst[r] = band[r][at];
-            }
-        }
+        scanlines_to_image(band, rows, first, w, h, d, img);
         if (rows < band_rows && cinfo.output_scanline < height) break;
     }
     jpeg_finish_decompress(&cinfo);
@@ -138,15 +135,12 @@ int encode(std::FILE *fp, const int *img, int w, int h, int d) {
         const JDIMENSION first = cinfo.next_scanline;
         const JDIMENSION left = height - first;
         const JDIMENSION rows = left < band_rows ? left : band_rows;
-        for (std::ptrdiff_t k = 0; k < pd; ++k) {
-            for (std::ptrdiff_t x = 0; x < pw; ++x) {
-                const int *src = img + static_cast<std::ptrdiff_t>(first) + ph * x + ph * pw * k;
-                const std::ptrdiff_t at = x * pd + k;
-                for (JDIMENSION r = 0; r < rows; ++r) band[r][at] = static_cast<JSAMPLE>(src[r]);
-            }
-        }
-        for (JDIMENSION r = 0; r < rows; ++r) {
-            if (jpeg_write_scanlines(&cinfo, &band[r], 1) != 1) break;
+        image_to_scanlines(img, pw, ph, pd, first, rows, band);
+        JDIMENSION done = 0;
+        while (done < rows) {
+            const JDIMENSION put = jpeg_write_scanlines(&cinfo, band + done, rows - done);
+            if (put == 0) break;
+            done += put;
         }
         if (cinfo.next_scanline != first + rows) break;
     }

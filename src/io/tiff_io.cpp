@@ -4,8 +4,8 @@
 // libtiff's default handlers report libtiff's own problems; the routines
 // add their four messages through REprintf.
 //
-// Like the JPEG routines, the pixel loops move a band of rows at a time so
-// that the column-major image is touched in runs of consecutive rows.
+// Like the JPEG routines, pixels move between file order and the
+// column-major image by the blocked transpositions of scanlines.h.
 #include <climits>
 #include <cstdint>
 
@@ -13,12 +13,14 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "io/scanlines.h"
 
 namespace vellumar {
 namespace detail {
 namespace {
 
-constexpr std::ptrdiff_t kBandRows = 16;
+// Scanlines of the strip filled per band.
+constexpr std::ptrdiff_t kBandRows = 128;
 
 // Width and height of the current directory, provided both fit the
 // caller's int and a W x H x 3 image fits an R vector handed to .C
@@ -36,35 +38,15 @@ bool read_extents(TIFF *tif, int *w, int *h) {
     return true;
 }
 
-// Turns libtiff's bottom-up raster upright into the three channels of img.
-void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img) {
-    int *red = img, *green = img + h * w, *blue = img + 2 * h * w;
-    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kBandRows) {
-        const std::ptrdiff_t y1 = y0 + kBandRows < h ? y0 + kBandRows : h;
-        for (std::ptrdiff_t x = 0; x < w; ++x) {
-            for (std::ptrdiff_t y = y0; y < y1; ++y) {
-                const std::uint32_t px = raster[(h - 1 - y) * w + x];
-                const std::ptrdiff_t at = y + h * x;
-                red[at] = static_cast<int>(TIFFGetR(px));
-                green[at] = static_cast<int>(TIFFGetG(px));
-                blue[at] = static_cast<int>(TIFFGetB(px));
-            }
-        }
-    }
-}
-
-// Packs the low 8 bits of img into a contiguous strip, top row first.
+// Packs the low 8 bits of img into a contiguous strip, top row first, a
+// band of scanlines at a time.
 void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                     unsigned char *strip) {
+    unsigned char *rows[kBandRows];
     for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kBandRows) {
-        const std::ptrdiff_t y1 = y0 + kBandRows < h ? y0 + kBandRows : h;
-        for (std::ptrdiff_t c = 0; c < d; ++c) {
-            for (std::ptrdiff_t x = 0; x < w; ++x) {
-                const int *src = img + h * x + h * w * c;
-                for (std::ptrdiff_t y = y0; y < y1; ++y)
-                    strip[(y * w + x) * d + c] = static_cast<unsigned char>(src[y]);
-            }
-        }
+        const std::ptrdiff_t n = h - y0 < kBandRows ? h - y0 : kBandRows;
+        for (std::ptrdiff_t r = 0; r < n; ++r) rows[r] = strip + (y0 + r) * w * d;
+        image_to_scanlines(img, w, h, d, y0, n, rows);
     }
 }
 

@@ -1,0 +1,207 @@
+// Blocked transposition between scanlines and the column-major image.
+//
+// A tile is 16 consecutive scanlines by 16 consecutive scanline bytes;
+// scanline byte j is image column j / d of channel j % d. Seen from the
+// image, the same tile is 16 columns by 16 consecutive rows, each column
+// a run of 16 ints. The columns of a tile are walked down the whole band
+// before moving right, so each image column receives (or gives) one long
+// run per band while the band itself stays in cache.
+//
+// With SSE2 (every x86-64) a whole tile is transposed in registers: four
+// rounds of byte interleaving turn 16 rows into 16 columns. Tiles cut off
+// by the band's last rows or the scanline's last bytes, and machines
+// without SSE2, take the plain per-sample loops. Both give the same
+// samples: bytes widen to 0..255, ints narrow to their low 8 bits.
+#include "io/scanlines.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+constexpr std::ptrdiff_t kTile = 16;
+
+// Rows of the TIFF raster turned upright per band.
+constexpr std::ptrdiff_t kRasterBand = 64;
+
+// Image columns of scanline bytes j0 .. j0 + n - 1, starting at row first.
+template <typename T>
+void column_starts(T *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                   std::ptrdiff_t first, std::ptrdiff_t j0, std::ptrdiff_t n, T **cols) {
+    std::ptrdiff_t x = j0 / d, k = j0 % d;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        cols[i] = img + first + h * x + h * w * k;
+        if (++k == d) {
+            k = 0;
+            ++x;
+        }
+    }
+}
+
+// Per-sample moves of a tile of rn rows by jn bytes (any size up to 16).
+void tile_to_columns_plain(const unsigned char *const *rows, std::ptrdiff_t rn,
+                           std::ptrdiff_t j0, std::ptrdiff_t jn, int *const *cols,
+                           std::ptrdiff_t r0) {
+    for (std::ptrdiff_t i = 0; i < jn; ++i)
+        for (std::ptrdiff_t r = 0; r < rn; ++r) cols[i][r0 + r] = rows[r][j0 + i];
+}
+
+void columns_to_tile_plain(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t rn,
+                           std::ptrdiff_t j0, std::ptrdiff_t jn, unsigned char *const *rows) {
+    for (std::ptrdiff_t r = 0; r < rn; ++r)
+        for (std::ptrdiff_t i = 0; i < jn; ++i)
+            rows[r][j0 + i] = static_cast<unsigned char>(cols[i][r0 + r]);
+}
+
+#if defined(__SSE2__)
+
+// Transposes 16 rows of 16 bytes: afterwards v[i] holds byte i of every
+// input row. Each round moves bit 3 of the lane number into the row
+// number; four rounds exchange the two.
+inline void transpose16(__m128i v[16]) {
+    for (int round = 0; round < 4; ++round) {
+        __m128i t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) v[i] = t[i];
+    }
+}
+
+void tile_to_columns(const unsigned char *const *rows, std::ptrdiff_t j0, int *const *cols,
+                     std::ptrdiff_t r0) {
+    __m128i v[16];
+    for (int r = 0; r < 16; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[r] + j0));
+    transpose16(v);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 16; ++i) {
+        __m128i *dst = reinterpret_cast<__m128i *>(cols[i] + r0);
+        const __m128i lo = _mm_unpacklo_epi8(v[i], zero), hi = _mm_unpackhi_epi8(v[i], zero);
+        _mm_storeu_si128(dst, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+}
+
+void columns_to_tile(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t j0,
+                     unsigned char *const *rows) {
+    // Masking first makes both packs exact: 0..255 saturates to itself.
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    __m128i v[16];
+    for (int i = 0; i < 16; ++i) {
+        const __m128i *src = reinterpret_cast<const __m128i *>(cols[i] + r0);
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(src), low8);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(src + 1), low8);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(src + 2), low8);
+        const __m128i e = _mm_and_si128(_mm_loadu_si128(src + 3), low8);
+        v[i] = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e));
+    }
+    transpose16(v);
+    for (int r = 0; r < 16; ++r) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[r] + j0), v[r]);
+}
+
+#else
+
+void tile_to_columns(const unsigned char *const *rows, std::ptrdiff_t j0, int *const *cols,
+                     std::ptrdiff_t r0) {
+    tile_to_columns_plain(rows, kTile, j0, kTile, cols, r0);
+}
+
+void columns_to_tile(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t j0,
+                     unsigned char *const *rows) {
+    columns_to_tile_plain(cols, r0, kTile, j0, kTile, rows);
+}
+
+#endif
+
+}  // namespace
+
+void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
+                        std::ptrdiff_t first, std::ptrdiff_t w, std::ptrdiff_t h,
+                        std::ptrdiff_t d, int *img) {
+    const std::ptrdiff_t m = w * d;
+    int *cols[kTile];
+    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTile) {
+        const std::ptrdiff_t jn = m - j0 < kTile ? m - j0 : kTile;
+        column_starts(img, w, h, d, first, j0, jn, cols);
+        for (std::ptrdiff_t r0 = 0; r0 < count; r0 += kTile) {
+            const std::ptrdiff_t rn = count - r0 < kTile ? count - r0 : kTile;
+            if (jn == kTile && rn == kTile)
+                tile_to_columns(rows + r0, j0, cols, r0);
+            else
+                tile_to_columns_plain(rows + r0, rn, j0, jn, cols, r0);
+        }
+    }
+}
+
+void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
+    const std::ptrdiff_t m = w * d;
+    const int *cols[kTile];
+    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTile) {
+        const std::ptrdiff_t jn = m - j0 < kTile ? m - j0 : kTile;
+        column_starts(img, w, h, d, first, j0, jn, cols);
+        for (std::ptrdiff_t r0 = 0; r0 < count; r0 += kTile) {
+            const std::ptrdiff_t rn = count - r0 < kTile ? count - r0 : kTile;
+            if (jn == kTile && rn == kTile)
+                columns_to_tile(cols, r0, j0, rows + r0);
+            else
+                columns_to_tile_plain(cols, r0, rn, j0, jn, rows + r0);
+        }
+    }
+}
+
+void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img) {
+    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
+    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kRasterBand) {
+        const std::ptrdiff_t y1 = h - y0 < kRasterBand ? h : y0 + kRasterBand;
+        for (std::ptrdiff_t x0 = 0; x0 < w; x0 += 4) {
+            const std::ptrdiff_t xn = w - x0 < 4 ? w - x0 : 4;
+            std::ptrdiff_t y = y0;
+#if defined(__SSE2__)
+            if (xn == 4) {
+                const __m128i low8 = _mm_set1_epi32(0xFF);
+                for (; y + 4 <= y1; y += 4) {
+                    // Image rows y .. y + 3 are raster rows h - 1 - y downwards.
+                    const std::uint32_t *src = raster + (h - 1 - y) * w + x0;
+                    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
+                    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
+                    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
+                    const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
+                    const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
+                    const __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                            _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int i = 0; i < 4; ++i) {
+                        const std::ptrdiff_t at = y + h * (x0 + i);
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(red + at), _mm_and_si128(col[i], low8));
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(green + at),
+                                         _mm_and_si128(_mm_srli_epi32(col[i], 8), low8));
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(blue + at),
+                                         _mm_and_si128(_mm_srli_epi32(col[i], 16), low8));
+                    }
+                }
+            }
+#endif
+            for (; y < y1; ++y) {
+                const std::uint32_t *src = raster + (h - 1 - y) * w;
+                for (std::ptrdiff_t x = x0; x < x0 + xn; ++x) {
+                    const std::uint32_t px = src[x];
+                    const std::ptrdiff_t at = y + h * x;
+                    red[at] = static_cast<int>(px & 0xFFu);
+                    green[at] = static_cast<int>((px >> 8) & 0xFFu);
+                    blue[at] = static_cast<int>((px >> 16) & 0xFFu);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace vellumar

@@ -1,0 +1,41 @@
+// Moving pixels between file order (scanlines of interleaved 8-bit
+// samples, or libtiff's bottom-up RGBA raster) and the column-major image
+// vector, where the row index varies fastest.
+//
+// Both directions are blocked transpositions: a band of scanlines is
+// exchanged with the image in tiles of 16 rows by 16 scanline bytes, so
+// that every column of the image is read or written in runs of
+// consecutive rows and the band stays in cache while it is walked.
+#ifndef VELLUMAR_IO_SCANLINES_H
+#define VELLUMAR_IO_SCANLINES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vellumar {
+namespace detail __attribute__((visibility("hidden"))) {
+
+// Stores scanlines rows[0] .. rows[count - 1], which are image rows
+// first .. first + count - 1, into img (w x h x d samples): byte x*d + k
+// of rows[r] becomes img[first + r + h*x + h*w*k], as an integer 0..255.
+// Only the first w*d bytes of each scanline are read.
+void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
+                        std::ptrdiff_t first, std::ptrdiff_t w, std::ptrdiff_t h,
+                        std::ptrdiff_t d, int *img);
+
+// The other direction: byte x*d + k of rows[r] becomes the low 8 bits of
+// img[first + r + h*x + h*w*k]. Only the first w*d bytes of each
+// scanline are written.
+void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows);
+
+// Turns libtiff's RGBA raster (w x h packed pixels, bottom row of the
+// picture first, red in the low byte) upright into the three channels of
+// img, dropping alpha: img[y + h*x + h*w*c] = byte c of raster pixel
+// (h - 1 - y) * w + x.
+void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img);
+
+}  // namespace detail
+}  // namespace vellumar
+
+#endif
