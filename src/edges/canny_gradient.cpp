@@ -210,19 +210,29 @@ void nonmax_suppress(const float *gx, const float *gy, int h, int w, int d, int 
 
 void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     std::size_t n;
-    if (!image_size(w, h, d, &n) || n == 0) return;
+    // Only the interior of the map is written, and images with fewer than
+    // three rows or columns have none.
+    if (!image_size(w, h, d, &n) || n == 0 || h < 3 || w < 3) return;
     float g[kCannyMaskCapacity], dm[kCannyMaskCapacity];
     const int width = canny_masks(sigma, g, dm);
-    // Without working memory the map is left as the caller handed it over.
-    Scratch<float> sx, sy, gx, gy;
-    if (!sx.allocate(n) || !sy.allocate(n) || !gx.allocate(n)) return;
-    separable_convolution(img, w, h, d, g, width, sx.get(), sy.get());
-    dxy_separable_convolution(sx.get(), h, w, d, dm, width, gx.get(), 1);
-    std::free(sx.release());
-    if (!gy.allocate(n)) return;
-    dxy_separable_convolution(sy.get(), h, w, d, dm, width, gy.get(), 0);
-    std::free(sy.release());
-    nonmax_suppress(gx.get(), gy.get(), h, w, d, map);
+    // The stage runs column by column on a few columns of working memory
+    // (see gradient_plane); without it the map is left as the caller
+    // handed it over.
+    const std::ptrdiff_t W = w, H = h, D = d;
+    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
+    std::size_t count;
+    Scratch<float> work;
+    if (!mul_size(columns, static_cast<std::size_t>(H), &count) || !work.allocate(count)) return;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+#if VELLUMAR_EDGES_X86
+        if (edges_use_avx2()) {
+            avx2::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c,
+                                 work.get());
+            continue;
+        }
+#endif
+        portable::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get());
+    }
 }
 
 }  // extern "C"

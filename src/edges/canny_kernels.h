@@ -134,49 +134,60 @@ VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, float *mc, 
     }
 }
 
-// Suppression of one pixel at index i of a channel (the scalar form).
-VELLUMAR_VK inline int suppress_one(const float *fx, const float *fy, const float *mc,
-                                    std::ptrdiff_t i, std::ptrdiff_t H) {
-    const double vx = fx[i], vy = fy[i];
+// Suppression of row y of one column (the scalar form): gx, gy are the
+// column's components, ml, mc, mr the magnitudes of the columns to its
+// left, of itself and to its right.
+VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const float *ml,
+                                    const float *mc, const float *mr, std::ptrdiff_t y) {
+    const double vx = gx[y], vy = gy[y];
     const double ax = std::fabs(vx), ay = std::fabs(vy);
     if (ax < 0.01 && ay < 0.01) return 0;
     const bool along_x = ay <= ax;
     const bool same = vx * vy > 0.0;
     const double num = along_x ? ay : ax, den = along_x ? ax : ay;
     const double t = den > 0.0 ? num / den : 0.0;
-    const std::ptrdiff_t oa = along_x ? H : -1;
-    const std::ptrdiff_t oz = same ? (along_x ? 1 + H : -1 - H) : H - 1;
-    const double centre = mc[i];
-    const double a = mc[i + oa], b = mc[i - oa];
-    const double z = mc[i + oz], yv = mc[i - oz];
+    const double centre = mc[y];
+    double a, b, z, yv;
+    if (along_x) {
+        a = mr[y];
+        b = ml[y];
+        z = same ? mr[y + 1] : mr[y - 1];
+        yv = same ? ml[y - 1] : ml[y + 1];
+    } else {
+        a = mc[y - 1];
+        b = mc[y + 1];
+        z = same ? ml[y - 1] : mr[y - 1];
+        yv = same ? mr[y + 1] : ml[y + 1];
+    }
     if (!(centre > (1.0 - t) * a + t * z) || !(centre > (1.0 - t) * b + t * yv)) return 0;
     const double v = 20.0 * centre;
     return v > 255.0 ? 255 : trunc_to_int(v);
 }
 
-// Suppression of rows 1..H-2 of column x (1 <= x <= W-2) of one channel;
-// mc holds the channel's magnitudes.
-VELLUMAR_VK inline void suppress_column(const float *fx, const float *fy, const float *mc, int *m,
-                                        std::ptrdiff_t H, std::ptrdiff_t x) {
+// Suppression of rows 1..H-2 of one column into out, arguments as for
+// suppress_one.
+VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const float *ml,
+                                        const float *mc, const float *mr, int *out,
+                                        std::ptrdiff_t H) {
     const vd4 one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
     for (; y + 4 <= H - 1; y += 4) {
-        const std::ptrdiff_t i = y + H * x;
-        const vd4 vx = load_fd(fx + i), vy = load_fd(fy + i);
+        const vd4 vx = load_fd(gx + y), vy = load_fd(gy + y);
         const vd4 ax = vabs(vx), ay = vabs(vy);
         const vm4 flat = (ax < 0.01) & (ay < 0.01);
         const vm4 along = ay <= ax;
         const vm4 same = vx * vy > 0.0;
         const vd4 num = along ? ay : ax, den = along ? ax : ay;
         const vd4 t = den > 0.0 ? num / den : zero;
-        const float *p = mc + i;
-        const vd4 centre = load_fd(p);
-        const vd4 up = load_fd(p - 1), down = load_fd(p + 1);
-        const vd4 left = load_fd(p - H), right = load_fd(p + H);
-        const vd4 up_left = load_fd(p - 1 - H), down_left = load_fd(p + 1 - H);
-        const vd4 up_right = load_fd(p - 1 + H), down_right = load_fd(p + 1 + H);
+        const vd4 centre = load_fd(mc + y);
+        const vd4 up = load_fd(mc + y - 1), down = load_fd(mc + y + 1);
+        const vd4 left = load_fd(ml + y), right = load_fd(mr + y);
+        const vd4 up_left = load_fd(ml + y - 1), down_left = load_fd(ml + y + 1);
+        const vd4 up_right = load_fd(mr + y - 1), down_right = load_fd(mr + y + 1);
         // Mostly along x: A, B are right and left, else above and below;
-        // Z, Y are the diagonal pair along the gradient.
+        // Z, Y are the diagonal pair along the gradient (down-right and
+        // up-left for components of the same sign, else up-right and
+        // down-left, in both directions).
         const vd4 a = along ? right : up, b = along ? left : down;
         const vd4 z = same ? (along ? down_right : up_left) : up_right;
         const vd4 yv = same ? (along ? up_left : down_right) : down_left;
@@ -184,9 +195,9 @@ VELLUMAR_VK inline void suppress_column(const float *fx, const float *fy, const 
         const vm4 keep = ~flat & (centre > u * a + t * z) & (centre > u * b + t * yv);
         vd4 v = 20.0 * centre;
         v = v > 255.0 ? splat(255.0) : v;
-        store_di(m + i, keep ? v : zero);
+        store_di(out + y, keep ? v : zero);
     }
-    for (; y < H - 1; ++y) m[y + H * x] = suppress_one(fx, fy, mc, y + H * x, H);
+    for (; y < H - 1; ++y) out[y] = suppress_one(gx, gy, ml, mc, mr, y);
 }
 
 // ---- whole-image drivers (one per variant) ----------------------------------
@@ -240,5 +251,121 @@ VELLUMAR_VT void derive_image(const float *in, std::ptrdiff_t H, std::ptrdiff_t 
 VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *mc, int *m,
                                       std::ptrdiff_t H, std::ptrdiff_t W) {
     magnitudes(fx, fy, mc, H * W);
-    for (std::ptrdiff_t x = 1; x < W - 1; ++x) suppress_column(fx, fy, mc, m, H, x);
+    for (std::ptrdiff_t x = 1; x < W - 1; ++x)
+        suppress_column(fx + H * x, fy + H * x, mc + H * (x - 1), mc + H * x, mc + H * (x + 1),
+                        m + H * x, H);
+}
+
+// Sx alone of one column (cols as for smooth_column) and Sy alone of one
+// column: the same sums as smooth_column, each on its own.
+VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
+                                        int width, float *sx) {
+    const int *col = cols[0];
+    const double g0 = g[0];
+    const vd4 vg0 = splat(g0);
+    std::ptrdiff_t y = 0;
+    for (; y + 4 <= H; y += 4) {
+        vd4 ax = vg0 * load_id(col + y);
+        for (int l = 1; l < width; ++l) {
+            const vd4 gl = splat(g[l]);
+            ax += gl * load_id(cols[2 * l - 1] + y);
+            ax += gl * load_id(cols[2 * l] + y);
+        }
+        store_df(sx + y, ax);
+    }
+    for (; y < H; ++y) {
+        double ax = g0 * static_cast<double>(col[y]);
+        for (int l = 1; l < width; ++l) {
+            const double gl = g[l];
+            ax += gl * static_cast<double>(cols[2 * l - 1][y]);
+            ax += gl * static_cast<double>(cols[2 * l][y]);
+        }
+        sx[y] = static_cast<float>(ax);
+    }
+}
+
+VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const float *g, int width,
+                                     float *sy, std::ptrdiff_t y) {
+    double ay = static_cast<double>(g[0]) * static_cast<double>(col[y]);
+    for (int l = 1; l < width; ++l) {
+        const double gl = g[l];
+        ay += gl * static_cast<double>(col[wrap_row(y, l, H)]);
+        ay += gl * static_cast<double>(col[wrap_row(y, -l, H)]);
+    }
+    sy[y] = static_cast<float>(ay);
+}
+
+VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const float *g,
+                                        int width, float *sy) {
+    std::ptrdiff_t lo, hi;
+    safe_rows(H, width, &lo, &hi);
+    std::ptrdiff_t y = 0;
+    for (; y < lo; ++y) smooth_y_one(col, H, g, width, sy, y);
+    const vd4 vg0 = splat(g[0]);
+    for (; y + 4 <= hi; y += 4) {
+        vd4 ay = vg0 * load_id(col + y);
+        for (int l = 1; l < width; ++l) {
+            const vd4 gl = splat(g[l]);
+            ay += gl * load_id(col + y + l);
+            ay += gl * load_id(col + y - l);
+        }
+        store_df(sy + y, ay);
+    }
+    for (; y < H; ++y) smooth_y_one(col, H, g, width, sy, y);
+}
+
+// The whole gradient stage of one channel (H, W >= 3) column by column:
+// the same per-sample sums as separable_convolution, the two derivatives
+// and nonmax_suppress, without whole working images. work holds
+// (2 * width - 1 + 10) * H floats: a ring of Sx columns around the
+// current column, one Sy column, and three columns each of Gx, Gy and
+// magnitudes. width must be at most kVectorTaps.
+VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
+                                const float *g, const float *d, int width, int *map,
+                                float *work) {
+    const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
+    const std::ptrdiff_t ring = 2 * reach + 1;
+    float *sx = work;                 // ring of Sx columns
+    float *sy = sx + ring * H;        // Sy of the current column
+    float *gx = sy + H;               // three columns each, by x mod 3
+    float *gy = gx + 3 * H;
+    float *mg = gy + 3 * H;
+    const int *icols[2 * kVectorTaps];
+    const float *fcols[2 * kVectorTaps];
+    // Slot of unwrapped column j (x - reach <= j <= x + reach) in the ring.
+    auto slot = [ring, H, sx](std::ptrdiff_t j) {
+        std::ptrdiff_t r = j % ring;
+        if (r < 0) r += ring;
+        return sx + H * r;
+    };
+    auto wrapped = [W](std::ptrdiff_t j) {
+        std::ptrdiff_t r = j % W;
+        return r < 0 ? r + W : r;
+    };
+    for (std::ptrdiff_t j = -reach; j <= reach; ++j) {
+        column_ring(plane, H, W, wrapped(j), width, icols);
+        smooth_x_column(icols, H, g, width, slot(j));
+    }
+    for (std::ptrdiff_t x = 0; x < W; ++x) {
+        if (x > 0) {
+            const std::ptrdiff_t j = x + reach;
+            column_ring(plane, H, W, wrapped(j), width, icols);
+            smooth_x_column(icols, H, g, width, slot(j));
+        }
+        const std::ptrdiff_t k = x % 3;
+        fcols[0] = slot(x);
+        for (int l = 1; l < width; ++l) {
+            fcols[2 * l - 1] = slot(x + l);
+            fcols[2 * l] = slot(x - l);
+        }
+        derive_column_x(fcols, H, d, width, gx + H * k);
+        smooth_y_column(plane + H * x, H, g, width, sy);
+        derive_column_y(sy, H, d, width, gy + H * k);
+        magnitudes(gx + H * k, gy + H * k, mg + H * k, H);
+        if (x >= 2) {
+            const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;
+            suppress_column(gx + H * c, gy + H * c, mg + H * l, mg + H * c, mg + H * k,
+                            map + H * (x - 1), H);
+        }
+    }
 }

@@ -231,6 +231,33 @@ TEST(CannyGradient, SuppressionMatchesTheReference) {
     }
 }
 
+TEST(CannyGradient, StageMatchesTheComposedReference) {
+    // canny_aux works column by column; its map must be that of the
+    // filters and the suppression applied one after the other, with the
+    // frame left as it was.
+    std::mt19937 rng(31);
+    for (const Size &s : kSizes) {
+        const std::vector<int> img = random_image(rng, s.w * s.h * s.d);
+        for (double sigma : {0.5, 1.0, 1.5, 2.7, 5.0, 5.6, 6.0}) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " sigma "
+                                            << sigma);
+            float g[kCannyMaskCapacity], d[kCannyMaskCapacity];
+            const int w = vellumar::detail::canny_masks(sigma, g, d);
+            std::vector<float> sx, sy, gx, gy;
+            ref_smooth(img, s.w, s.h, s.d, g, w, sx, sy);
+            ref_derive(sx, s.h, s.w, s.d, d, w, gx, true);
+            ref_derive(sy, s.h, s.w, s.d, d, w, gy, false);
+            std::vector<int> ref(img.size(), -3);
+            ref_suppress(gx, gy, s.h, s.w, s.d, ref);
+            for_each_variant([&] {
+                std::vector<int> map(img.size(), -3);
+                canny_aux(img.data(), s.w, s.h, s.d, sigma, map.data());
+                EXPECT_EQ(map, ref);
+            });
+        }
+    }
+}
+
 TEST(CannyGradient, ConstantImageAndVanishingMasksLeaveTheInteriorZero) {
     for (double sigma : {1.0, 5.6, 6.0}) {
         std::mt19937 rng(3);
@@ -549,16 +576,21 @@ TEST(Canny, WithoutMemoryTheImageIsLeftAsItWas) {
     double sigma = 1.0;
     std::mt19937 rng(1);
     const std::vector<int> img = random_image(rng, W * H * D);
-    for (int fail = 1; fail <= 5; ++fail) {
+    std::vector<int> full = img;
+    canny(full.data(), &W, &H, &D, &sigma, &low, &high);
+    for (int fail = 1; fail <= 6; ++fail) {
         std::vector<int> out = img;
         vellumar::detail::set_allocation_failure(fail);
         canny(out.data(), &W, &H, &D, &sigma, &low, &high);
         vellumar::detail::set_allocation_failure(0);
         if (fail == 1) {
             EXPECT_EQ(out, img);
-        } else {
-            // Without working images the map stays zero: nothing is seeded.
+        } else if (fail == 2) {
+            // Without working memory the map stays zero: nothing is seeded.
             for (int v : out) EXPECT_EQ(v, 255) << fail;
+        } else {
+            // Hysteresis without its bit planes walks the mark image itself.
+            EXPECT_EQ(out, full) << fail;
         }
     }
 }
