@@ -209,6 +209,49 @@ FillResult fill(FillStack &stack, int y, int x, int c, int level) {
     return exhausted ? FillResult::out_of_memory : FillResult::marked;
 }
 
+// The fill when nothing can be thinned (thinFactor <= 1): every level is
+// then kept, so the marks are exactly those of the 8-connected region of
+// non-zero candidates around the seed that is not yet marked, 1 above
+// low_thresh and 255 otherwise, whatever order the region is walked in.
+// It is walked with a plain stack of pixels, each marked as it is pushed.
+FillResult fill_region(FillStack &stack, int y, int x, int c) {
+    float *const L = lap;
+    int *const E = edges;
+    const ptrdiff_t R = nr, C = nc;
+    if (L == nullptr || E == nullptr || c < 0 || R <= 0 || C <= 0) return FillResult::not_marked;
+    if (y < 0 || y >= R || x < 0 || x >= C) return FillResult::not_marked;
+    const ptrdiff_t plane = R * C * c;
+    const double low = low_thresh;
+    static const int dy[8] = {0, 0, 1, 1, 1, -1, -1, -1};
+    static const int dx[8] = {1, -1, 1, 0, -1, -1, 0, 1};
+    const ptrdiff_t off[8] = {R, -R, R + 1, 1, 1 - R, -1 - R, -1, R - 1};
+
+    {
+        const ptrdiff_t i = y + R * x + plane;
+        if (E[i] != 0 || L[i] == 0.0) return FillResult::not_marked;
+        E[i] = L[i] > low ? 1 : 255;
+    }
+    stack.clear();
+    if (!stack.push(FillFrame{y, x, 0, 0})) return FillResult::out_of_memory;
+    while (stack.size() != 0) {
+        const FillFrame f = stack.top();
+        stack.pop();
+        const ptrdiff_t i = f.y + R * f.x + plane;
+        const bool inner = f.y >= 1 && f.y < R - 1 && f.x >= 1 && f.x < C - 1;
+        for (int k = 0; k < 8; ++k) {
+            const int ny = f.y + dy[k], nx = f.x + dx[k];
+            if (!inner && (ny < 0 || ny >= R || nx < 0 || nx >= C)) continue;
+            const ptrdiff_t j = i + off[k];
+            if (E[j] != 0) continue;
+            const float v = L[j];
+            if (v == 0.0) continue;
+            E[j] = v > low ? 1 : 255;
+            if (!stack.push(FillFrame{ny, nx, 0, 0})) return FillResult::out_of_memory;
+        }
+    }
+    return FillResult::marked;
+}
+
 // ---- Thresholding ---------------------------------------------------------
 
 // threshold_edges; false when scratch memory ran out (the marks are then
@@ -237,6 +280,7 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
         if (!mul_size(static_cast<std::size_t>(bw), block, &flags) || !seed.allocate(flags))
             return false;
         const double high = high_thresh;
+        const bool thinning = thinFactor > 1;
         FillStack stack;
         bool ok = true;
         for (ptrdiff_t c = 0; c < depth; ++c) {
@@ -250,9 +294,11 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
                 for (ptrdiff_t r = 0; r < nrow; ++r) {
                     for (ptrdiff_t x = x0; x < x1; ++x) {
                         if (seed[static_cast<std::size_t>((x - x0) * block + r)] == 0) continue;
-                        if (fill(stack, static_cast<int>(yb + r), static_cast<int>(x),
-                                 static_cast<int>(c), 0) == FillResult::out_of_memory)
-                            ok = false;
+                        const int sy = static_cast<int>(yb + r), sx = static_cast<int>(x),
+                                  sc = static_cast<int>(c);
+                        const FillResult res = thinning ? fill(stack, sy, sx, sc, 0)
+                                                        : fill_region(stack, sy, sx, sc);
+                        if (res == FillResult::out_of_memory) ok = false;
                     }
                 }
             }

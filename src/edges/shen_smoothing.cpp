@@ -5,7 +5,10 @@
 // All float arrays are laid out like an image: (y, x, c) at
 // y + rows*x + rows*cols*c, so the row index is the fast one. Loops run
 // down the columns wherever the result does not depend on the order.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "Vellumar.h"
 #include "core/internal.h"
@@ -67,6 +70,145 @@ inline float candidate_value(int *bli, float *smoothed, int y, int x, int c, int
                              int depth) {
     if (is_candidate_edge(bli, smoothed, y, x, c) != 1) return 0.0f;
     return compute_adaptive_gradient(bli, smoothed, y, x, c, rows, cols, depth);
+}
+
+// is_candidate_edge for a pixel of the band, whose four neighbours lie
+// inside the rows x cols grid; i is its index, R the number of rows.
+inline bool band_candidate(const int *bli, const float *S, ptrdiff_t i, ptrdiff_t R) {
+    if (bli[i] != 1) return false;
+    const double dy = static_cast<double>(S[i + 1]) - S[i - 1];
+    const double dx = static_cast<double>(S[i + R]) - S[i - R];
+    if (bli[i + 1] == 0) return dy > 0;
+    if (bli[i + R] == 0) return dx > 0;
+    if (bli[i - 1] == 0) return dy < 0;
+    if (bli[i - R] == 0) return dx < 0;
+    return false;
+}
+
+// Candidate values with the window sums taken exactly.
+//
+// The adaptive gradient adds up to Nw = (2h+1)^2 * D floats in double. Let
+// every finite |S| be below 2^E and pick Q = E + L - 53 with Nw <= 2^L. If
+// all samples of a window are multiples of 2^Q ("exact" samples), every
+// partial sum is a multiple of 2^Q below 2^53 * 2^Q in magnitude, so each
+// double addition is exact and the sums do not depend on their order. The
+// sums are then formed as integers in units of 2^Q with sliding column
+// sums and prefix sums down the rows, at constant cost per pixel. A window
+// holding a sample that is not exact (tiny values, NaN, infinities) is
+// summed sample by sample as before. The window of a pixel covers every
+// channel, so its sums are shared by the channels.
+//
+// Requires 0 <= h <= 25 (the window stays inside the grid for every pixel
+// of the band) and cand not overlapping the inputs. False when scratch
+// memory runs out or Nw is too large; nothing has been written then.
+bool exact_candidates(float *cand, float *S, int *bli, int rows, int cols, int depth, int h) {
+    const ptrdiff_t R = rows, C = cols, D = depth;
+    const std::size_t n = static_cast<std::size_t>(R) * static_cast<std::size_t>(C) *
+                          static_cast<std::size_t>(D);
+    const long long side = 2LL * h + 1;
+    const long long nw = side * side * D;
+    int L = 0;
+    while ((1LL << L) < nw) {
+        if (++L > 40) return false;
+    }
+    // Largest finite magnitude.
+    float big = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float a = std::fabs(S[i]);
+        big = a <= std::numeric_limits<float>::max() && a > big ? a : big;
+    }
+    int E = 0;
+    if (big > 0.0f) std::frexp(static_cast<double>(big), &E);
+    const int Q = E + L - 53;
+    const double up = std::ldexp(1.0, -Q), down = std::ldexp(1.0, Q);
+
+    // Per row, over the window's columns and every channel: the sum of all
+    // exact samples and of the set ones (units 2^Q, modulo 2^64), the count
+    // of set samples and of samples that are not exact. Then the same as
+    // prefix sums down the rows.
+    const std::size_t rn = static_cast<std::size_t>(R) + 1;
+    Scratch<std::uint64_t> work;
+    if (!work.allocate(8 * rn, true)) return false;
+    std::uint64_t *all = work.get(), *set = all + rn, *cnt = set + rn, *bad = cnt + rn;
+    std::uint64_t *p_all = bad + rn, *p_set = p_all + rn, *p_cnt = p_set + rn, *p_bad = p_cnt + rn;
+
+    // Adds (sign 1) or removes (sign -1) column xx of every channel.
+    auto column = [&](ptrdiff_t xx, std::uint64_t sign) {
+        for (ptrdiff_t c = 0; c < D; ++c) {
+            const ptrdiff_t o = R * xx + R * C * c;
+            const float *s = S + o;
+            const int *bl = bli + o;
+            for (ptrdiff_t y = 0; y < R; ++y) {
+                const double t = static_cast<double>(s[y]) * up;
+                std::uint64_t v = 0, is_bad = 1;
+                if (std::fabs(t) < 9007199254740992.0) {
+                    const long long iv = static_cast<long long>(t);
+                    if (static_cast<double>(iv) == t) {
+                        v = static_cast<std::uint64_t>(iv);
+                        is_bad = 0;
+                    }
+                }
+                const std::uint64_t is_set = bl[y] != 0 ? 1 : 0;
+                all[y] += sign * v;
+                set[y] += sign * (v & (0 - is_set));
+                cnt[y] += sign * is_set;
+                bad[y] += sign * is_bad;
+            }
+        }
+    };
+
+    const ptrdiff_t y0 = 25, y1 = R - 26, x0 = 25, x1 = C - 26;
+    const std::size_t plane = static_cast<std::size_t>(R) * static_cast<std::size_t>(C);
+    for (ptrdiff_t x = 0; x < C; ++x) {
+        const bool band_col = x >= x0 && x <= x1 && y1 >= y0;
+        if (band_col) {
+            if (x == x0) {
+                for (ptrdiff_t xx = x - h; xx <= x + h; ++xx) column(xx, 1);
+            } else {
+                column(x + h, 1);
+                column(x - h - 1, ~static_cast<std::uint64_t>(0));
+            }
+            p_all[0] = p_set[0] = p_cnt[0] = p_bad[0] = 0;
+            for (ptrdiff_t y = 0; y < R; ++y) {
+                p_all[y + 1] = p_all[y] + all[y];
+                p_set[y + 1] = p_set[y] + set[y];
+                p_cnt[y + 1] = p_cnt[y] + cnt[y];
+                p_bad[y + 1] = p_bad[y] + bad[y];
+            }
+        }
+        for (ptrdiff_t c = 0; c < D; ++c) {
+            float *col = cand + R * x + static_cast<std::size_t>(c) * plane;
+            if (!band_col) {
+                for (ptrdiff_t y = 0; y < R; ++y) col[y] = 0.0f;
+                continue;
+            }
+            const ptrdiff_t o = R * x + static_cast<ptrdiff_t>(c) * static_cast<ptrdiff_t>(plane);
+            for (ptrdiff_t y = 0; y < R; ++y) {
+                float v = 0.0f;
+                if (y >= y0 && y <= y1 && band_candidate(bli, S, o + y, R)) {
+                    const ptrdiff_t a = y - h, e = y + h + 1;
+                    if (p_bad[e] - p_bad[a] != 0) {
+                        v = compute_adaptive_gradient(bli, S, static_cast<int>(y), static_cast<int>(x),
+                                                      static_cast<int>(c), rows, cols, depth);
+                    } else {
+                        const long long count_set = static_cast<long long>(p_cnt[e] - p_cnt[a]);
+                        const long long count_clear = nw - count_set;
+                        const long long si = static_cast<long long>(p_set[e] - p_set[a]);
+                        const long long ci = static_cast<long long>((p_all[e] - p_all[a]) - (p_set[e] - p_set[a]));
+                        const double sum_set = static_cast<double>(si) * down;
+                        const double sum_clear = static_cast<double>(ci) * down;
+                        const double mean_clear =
+                            sum_clear != 0 ? sum_clear / static_cast<double>(count_clear) : 0.0;
+                        const double mean_set =
+                            sum_set != 0 ? sum_set / static_cast<double>(count_set) : 0.0;
+                        v = static_cast<float>(mean_clear - mean_set);
+                    }
+                }
+                col[y] = v;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -173,6 +315,10 @@ void locate_zero_crossings(float *cand, float *smoothed, int *bli, int rows, int
     const ptrdiff_t R = rows, C = cols;
     // The candidate band: rows and columns 25 .. extent - 26.
     const ptrdiff_t y0 = 25, y1 = R - 26, x0 = 25, x1 = C - 26;
+    const bool apart = !overlaps(cand, n, smoothed, n) && !overlaps(cand, n, bli, n);
+    if (apart && window_size >= 0 && window_size / 2 <= 25 && n != 0 &&
+        exact_candidates(cand, smoothed, bli, rows, cols, depth, window_size / 2))
+        return;
     if (!overlaps(cand, n, smoothed, n)) {
         // Each value depends only on the inputs: go down the columns.
         for (ptrdiff_t c = 0; c < depth; ++c) {

@@ -382,6 +382,8 @@ TEST(ShenCastan, TinyAndEmptyImages) {
     }
 }
 
+// A failed allocation leaves the image alone, except where a stage can
+// fall back to a way that needs no memory: then the result is the full one.
 TEST(ShenCastan, OutOfMemoryLeavesTheImageAlone) {
     StateGuard guard;
     const int W = 30, H = 30;
@@ -394,6 +396,7 @@ TEST(ShenCastan, OutOfMemoryLeavesTheImageAlone) {
     shen_castan(full.data(), &w, &h, &d, &bf, &thin, &win, &rat, &hyst);
     const long allocations = vellumar::detail::set_allocation_failure(0);
     ASSERT_GT(allocations, 3);
+    long fallbacks = 0;
     for (long n = 1; n <= allocations; ++n) {
         SCOPED_TRACE(n);
         std::vector<int> img = original;
@@ -404,10 +407,12 @@ TEST(ShenCastan, OutOfMemoryLeavesTheImageAlone) {
         vellumar::detail::set_allocation_failure(0);
         EXPECT_EQ(w, W);
         EXPECT_EQ(h, H);
-        EXPECT_EQ(img, original);
+        EXPECT_TRUE(img == original || img == full);
+        fallbacks += img == full;
         EXPECT_EQ(lap, nullptr);
         EXPECT_EQ(edges, nullptr);
     }
+    EXPECT_LT(fallbacks, allocations);
 }
 
 }  // namespace
