@@ -7,6 +7,8 @@
 // the rows of one output column together (rows are contiguous in memory),
 // using the output column itself as the accumulator.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -217,6 +219,19 @@ bool convolve_channel_fast(const int *src, std::ptrdiff_t W, std::ptrdiff_t H, c
 #endif
 }
 
+// Copies n ints; the aligned middle of the target goes through
+// non-temporal stores where the processor has them.
+void copy_streaming(const int *s, int *t, std::ptrdiff_t n) {
+    std::ptrdiff_t i = 0;
+#if defined(__SSE2__)
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(t + i) & 15) != 0; ++i) t[i] = s[i];
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(t + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+#endif
+    for (; i < n; ++i) t[i] = s[i];
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace vellumar
@@ -257,13 +272,23 @@ void padding(int *img, int *wp, int *hp, int *dp, int *pwp, int *php, int *padde
     // with PW >= W and PH >= H that is the whole source.
     const std::ptrdiff_t x0 = xoff < 0 ? -xoff : 0, x1 = W < PW - xoff ? W : PW - xoff;
     const std::ptrdiff_t y0 = yoff < 0 ? -yoff : 0, y1 = H < PH - yoff ? H : PH - yoff;
+    // A large result is written with streaming stores, which skip reading
+    // the target lines into the cache first (the padded image is not read
+    // here, and it is too big to stay in the cache anyway).
+    const bool stream = static_cast<double>(W) * H * d * sizeof(int) >= 8e6;
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         for (std::ptrdiff_t x = x0; x < x1; ++x) {
             const int *s = img + H * W * c + H * x;
             int *t = padded + PH * PW * c + PH * (x + xoff) + yoff;
-            for (std::ptrdiff_t y = y0; y < y1; ++y) t[y] = s[y];
+            if (stream)
+                copy_streaming(s + y0, t + y0, y1 - y0);
+            else if (y1 > y0)
+                std::memcpy(t + y0, s + y0, static_cast<std::size_t>(y1 - y0) * sizeof(int));
         }
     }
+#if defined(__SSE2__)
+    if (stream) _mm_sfence();
+#endif
 }
 
 }  // extern "C"

@@ -5,7 +5,16 @@
 // the integer dy^2 + dx^2, rounded to float and then truncated; the float
 // rounding matters for large radii (4097^2 - 1 gives 4097). The squares are
 // summed in 64 bits so that no extent can overflow them.
+//
+// Radii arrive as ints and distances are at least 0, so r - 1 and the
+// searches below stay well inside long long.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Vellumar.h"
 #include "core/internal.h"
@@ -21,25 +30,91 @@ long long mask_distance(long long squared) {
 
 namespace {
 
-// Zeroes every element whose distance satisfies zero(dist).
-template <typename Zero>
-void apply_mask(double *spec, const int *wp, const int *hp, const int *dp, Zero zero) {
+// Along one column the distance depends only on |dy| = t and never
+// decreases as t grows (the square root, the rounding to float and the
+// truncation are all monotone), so the elements of a column that a mask
+// zeroes form at most two runs of t, found by binary search, and whole
+// runs of rows are cleared at once.
+struct Column {
+    long long dx2;  // dx * dx
+    long long tmax;  // largest t of the column: max(cy, H - 1 - cy)
+
+    long long dist(long long t) const { return mask_distance(t * t + dx2); }
+
+    // Smallest t in 0..tmax + 1 with dist(t) > r (tmax + 1 when none).
+    long long first_above(long long r) const {
+        long long lo = 0, hi = tmax + 1;
+        while (lo < hi) {
+            const long long mid = lo + (hi - lo) / 2;
+            if (dist(mid) > r)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+    // Smallest t with dist(t) >= r.
+    long long first_at_least(long long r) const { return first_above(r - 1); }
+};
+
+// A run [t0, t1) of offsets from the centre row, zeroed in both directions.
+struct Run {
+    long long t0, t1;
+};
+
+// Sets n doubles to +0.0. Long runs go through non-temporal stores, which
+// skip reading the target lines into the cache first: a mask writes its
+// elements without reading them.
+void clear_doubles(double *p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 512 && (reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) _mm_stream_si128(reinterpret_cast<__m128i *>(p + i), zero);
+        if (i < n) p[i] = 0.0;
+        return;
+    }
+#endif
+    std::memset(p, 0, n * sizeof(double));
+}
+
+// Clears rows cy - t and cy + t for t in [run.t0, run.t1) of one column.
+void clear_run(double *col, std::ptrdiff_t h, std::ptrdiff_t cy, Run run) {
+    if (run.t0 >= run.t1) return;
+    auto clear_rows = [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {  // [y0, y1) within 0..h
+        if (y0 < 0) y0 = 0;
+        if (y1 > h) y1 = h;
+        if (y0 < y1) clear_doubles(col + 2 * y0, static_cast<std::size_t>(y1 - y0) * 2);
+    };
+    // Above the centre: t >= max(t0, 1), rows cy - t1 + 1 .. cy - max(t0, 1).
+    const long long up0 = run.t0 > 1 ? run.t0 : 1;
+    if (up0 < run.t1) clear_rows(cy - static_cast<std::ptrdiff_t>(run.t1) + 1, cy - static_cast<std::ptrdiff_t>(up0) + 1);
+    // The centre row and below: rows cy + t0 .. cy + t1 - 1.
+    clear_rows(cy + static_cast<std::ptrdiff_t>(run.t0), cy + static_cast<std::ptrdiff_t>(run.t1));
+}
+
+// runs(column, first, second) sets the (up to two) runs of t to zero.
+template <typename Runs>
+void apply_mask(double *spec, const int *wp, const int *hp, const int *dp, Runs runs) {
     const int w = *wp, h = *hp, d = *dp;
     std::size_t n;
     if (w <= 0 || h <= 0 || d <= 0 || !image_size(w, h, d, &n)) return;
     const std::ptrdiff_t W = w, H = h, cy = H / 2, cx = W / 2;
-    for (std::ptrdiff_t c = 0; c < d; ++c) {
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
-            double *col = spec + 2 * (H * x + H * W * c);
-            for (std::ptrdiff_t y = 0; y < H; ++y) {
-                const long long dy = y - cy, dx = x - cx;
-                if (zero(mask_distance(dy * dy + dx * dx))) {
-                    col[2 * y] = 0.0;
-                    col[2 * y + 1] = 0.0;
-                }
-            }
+    const long long tmax = cy > H - 1 - cy ? cy : H - 1 - cy;
+    for (std::ptrdiff_t x = 0; x < W; ++x) {
+        const long long dx = x - cx;
+        const Column col{dx * dx, tmax};
+        Run first{0, 0}, second{0, 0};
+        runs(col, &first, &second);
+        for (std::ptrdiff_t c = 0; c < d; ++c) {
+            double *data = spec + 2 * (H * x + H * W * c);
+            clear_run(data, H, cy, first);
+            clear_run(data, H, cy, second);
         }
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -52,22 +127,36 @@ extern "C" {
 
 void fft_highPass(double *spec, int *w, int *h, int *d, int *rp) {
     const long long r = *rp;
-    apply_mask(spec, w, h, d, [r](long long dist) { return dist <= r; });
+    // dist <= r
+    apply_mask(spec, w, h, d, [r](const Column &col, Run *first, Run *) {
+        *first = {0, col.first_above(r)};
+    });
 }
 
 void fft_lowPass(double *spec, int *w, int *h, int *d, int *rp) {
     const long long r = *rp;
-    apply_mask(spec, w, h, d, [r](long long dist) { return dist >= r; });
+    // dist >= r
+    apply_mask(spec, w, h, d, [r](const Column &col, Run *first, Run *) {
+        *first = {col.first_at_least(r), col.tmax + 1};
+    });
 }
 
 void fft_bandPass(double *spec, int *w, int *h, int *d, int *r1p, int *r2p) {
     const long long r1 = *r1p, r2 = *r2p;
-    apply_mask(spec, w, h, d, [r1, r2](long long dist) { return dist <= r1 || dist >= r2; });
+    // dist <= r1 or dist >= r2
+    apply_mask(spec, w, h, d, [r1, r2](const Column &col, Run *first, Run *second) {
+        *first = {0, col.first_above(r1)};
+        *second = {col.first_at_least(r2), col.tmax + 1};
+        if (second->t0 < first->t1) second->t0 = first->t1;  // each element once
+    });
 }
 
 void fft_bandStop(double *spec, int *w, int *h, int *d, int *r1p, int *r2p) {
     const long long r1 = *r1p, r2 = *r2p;
-    apply_mask(spec, w, h, d, [r1, r2](long long dist) { return r1 <= dist && dist <= r2; });
+    // r1 <= dist <= r2
+    apply_mask(spec, w, h, d, [r1, r2](const Column &col, Run *first, Run *) {
+        *first = {col.first_at_least(r1), col.first_above(r2)};
+    });
 }
 
 }  // extern "C"

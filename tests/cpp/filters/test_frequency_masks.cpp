@@ -2,7 +2,9 @@
 // shared boundary rings, untouched elements.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +124,47 @@ TEST(FrequencyMasks, BoundaryRingsAreZeroedByBothSides) {
     for (int x = 0; x < s.w; ++x)
         for (int y = 0; y < s.h; ++y) EXPECT_TRUE(all.zeroed(y, x, 2));
     EXPECT_EQ(none.v, s.v);
+}
+
+// Every element against the definition: zeroed (+0.0 in both parts) where
+// the mask's condition holds, bit for bit unchanged elsewhere.
+void expect_definition(Mask m, const Spectrum &s, int r1, int r2) {
+    const Spectrum got = run(m, s, r1, r2);
+    int wrong = 0;
+    for (int c = 0; c < s.d; ++c)
+        for (int x = 0; x < s.w; ++x)
+            for (int y = 0; y < s.h; ++y) {
+                const long long d = dist(y, x, s.w, s.h);
+                const bool zero = m == Mask::high        ? d <= r1
+                                  : m == Mask::low       ? d >= r1
+                                  : m == Mask::band_pass ? (d <= r1 || d >= r2)
+                                                         : (r1 <= d && d <= r2);
+                const size_t i = 2 * (y + static_cast<size_t>(s.h) * x + static_cast<size_t>(s.h) * s.w * c);
+                const bool ok = zero ? got.zeroed(y, x, c)
+                                     : std::memcmp(&got.v[i], &s.v[i], 2 * sizeof(double)) == 0;
+                if (!ok && ++wrong <= 3) ADD_FAILURE() << "element " << y << "," << x << "," << c;
+            }
+}
+
+TEST(FrequencyMasks, MatchDefinitionOnRandomShapesAndRadii) {
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int w = trial % 9 == 0 ? 1 : 1 + static_cast<int>(rng() % 40);
+        const int h = trial % 7 == 0 ? 1 : 1 + static_cast<int>(rng() % 40);
+        const Spectrum s(w, h, 1 + trial % 3);
+        const int r1 = static_cast<int>(rng() % 34) - 4, r2 = static_cast<int>(rng() % 34) - 4;
+        const Mask m = static_cast<Mask>(trial % 4);
+        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << s.d << " mask "
+                                        << static_cast<int>(m) << " r " << r1 << ", " << r2);
+        expect_definition(m, s, r1, r2);
+    }
+    // Radii at the ends of the int range.
+    const Spectrum s(6, 5, 1);
+    for (int r : {INT_MIN, INT_MAX})
+        for (int m = 0; m < 4; ++m) {
+            expect_definition(static_cast<Mask>(m), s, r, 3);
+            expect_definition(static_cast<Mask>(m), s, 1, r);
+        }
 }
 
 TEST(FrequencyMasks, EmptySpectrumUntouched) {
