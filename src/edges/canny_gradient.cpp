@@ -144,6 +144,58 @@ void suppress_plane(const float *fx, const float *fy, int *m, std::ptrdiff_t H, 
 }  // namespace detail
 }  // namespace vellumar
 
+namespace vellumar {
+namespace detail {
+
+bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
+    std::size_t n;
+    if (!image_size(w, h, d, &n)) return false;
+    const std::ptrdiff_t W = w, H = h, D = d;
+    if (h < 3 || w < 3) {
+        // No interior: the map is all zero.
+        for (std::size_t i = 0; i < n; ++i) img[i] = 0;
+        return true;
+    }
+    float g[kCannyMaskCapacity], dm[kCannyMaskCapacity];
+    const int width = canny_masks(sigma, g, dm);
+    const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
+    // The columns that the wrap-around reads again after they have been
+    // overwritten.
+    const std::ptrdiff_t nsaved = 2 * reach < W ? 2 * reach : W;
+    std::size_t count, kept;
+    Scratch<float> work;
+    Scratch<int> saved;
+    if (!mul_size(static_cast<std::size_t>(2 * reach + 11), static_cast<std::size_t>(H), &count) ||
+        !mul_size(static_cast<std::size_t>(nsaved), static_cast<std::size_t>(H), &kept) ||
+        !work.allocate(count) || !saved.allocate(kept))
+        return false;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        int *plane = img + H * W * c;
+        for (std::ptrdiff_t i = 0; i < H * nsaved; ++i) saved[i] = plane[i];
+#if VELLUMAR_EDGES_X86
+        if (edges_use_avx2())
+            avx2::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), saved.get(),
+                                 nsaved);
+        else
+#endif
+            portable::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), saved.get(),
+                                     nsaved);
+        // The frame of the map, which the stage does not write, is 0.
+        for (std::ptrdiff_t y = 0; y < H; ++y) {
+            plane[y] = 0;
+            plane[y + H * (W - 1)] = 0;
+        }
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            plane[H * x] = 0;
+            plane[H - 1 + H * x] = 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+}  // namespace vellumar
+
 using namespace vellumar::detail;
 
 extern "C" {
@@ -227,11 +279,12 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
 #if VELLUMAR_EDGES_X86
         if (edges_use_avx2()) {
             avx2::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c,
-                                 work.get());
+                                 work.get(), nullptr, 0);
             continue;
         }
 #endif
-        portable::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get());
+        portable::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get(),
+                                 nullptr, 0);
     }
 }
 

@@ -14,8 +14,9 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "edges/edges_internal.h"
 
-using vellumar::detail::Scratch;
+using namespace vellumar::detail;
 
 namespace {
 
@@ -99,9 +100,38 @@ void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &ok, const BitPlane
     }
 }
 
-}  // namespace
+// The bit planes of one channel and the row bit sets of one band.
+struct HysteresisPlanes {
+    Scratch<std::uint64_t> mem;
+    std::ptrdiff_t groups = 0, words = 0;
+    std::uint32_t *seed = nullptr, *open = nullptr, *marked = nullptr;
+    std::uint64_t *rows = nullptr;
 
-using namespace vellumar::detail;
+    bool allocate(int w, int h) {
+        groups = (static_cast<std::ptrdiff_t>(h) + kBand - 1) / kBand;
+        words = (static_cast<std::ptrdiff_t>(w) + 63) / 64;
+        // Three planes of groups * w 32-bit words, rounded up to 64-bit
+        // words, then kBand row sets of `words` 64-bit words.
+        std::size_t plane, total;
+        if (!mul_size(static_cast<std::size_t>(groups), static_cast<std::size_t>(w), &plane))
+            return false;
+        const std::size_t plane64 = plane / 2 + 1;
+        if (!mul_size(plane64, 3, &total) ||
+            total + static_cast<std::size_t>(words) * kBand < total ||
+            !mem.allocate(total + static_cast<std::size_t>(words) * kBand))
+            return false;
+        seed = reinterpret_cast<std::uint32_t *>(mem.get());
+        open = reinterpret_cast<std::uint32_t *>(mem.get() + plane64);
+        marked = reinterpret_cast<std::uint32_t *>(mem.get() + 2 * plane64);
+        rows = mem.get() + 3 * plane64;
+        return true;
+    }
+};
+
+void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, int h, int d,
+                          const HysteresisPlanes &planes);
+
+}  // namespace
 
 extern "C" {
 
@@ -189,6 +219,66 @@ void estimate_thresh(const int *map, int w, int h, int d, int *low, int *high) {
 void hysteresis(int high, int low, int *marks, const int *map, int w, int h, int d) {
     std::size_t n;
     if (!image_size(w, h, d, &n) || n == 0) return;
+    HysteresisPlanes planes;
+    if (planes.allocate(w, h)) {
+        hysteresis_on_planes(high, low, marks, map, w, h, d, planes);
+        return;
+    }
+    // Without memory for the bit planes the walks run on the mark image.
+    if (high < low) estimate_thresh(map, w, h, d, &low, &high);
+    const std::ptrdiff_t W = w, H = h, D = d;
+    for (std::size_t i = 0; i < n; ++i) marks[i] = 0;
+    for (std::ptrdiff_t c = 0; c < D; ++c)
+        for (std::ptrdiff_t y = 0; y < H; ++y)
+            for (std::ptrdiff_t x = 0; x < W; ++x)
+                if (map[y + H * x + H * W * c] >= high)
+                    trace(static_cast<int>(y), static_cast<int>(x), static_cast<int>(c), low, marks,
+                          map, w, h, d);
+    for (std::size_t i = 0; i < n; ++i) marks[i] = marks[i] == 0 ? 255 : 0;
+}
+
+void canny(int *img, int *w, int *h, int *d, double *sigma, int *low, int *high) {
+    const int W = *w, H = *h, D = *d;
+    std::size_t n;
+    if (!image_size(W, H, D, &n) || n == 0) return;
+    // The caller's threshold vectors are read, never written: hysteresis
+    // estimates into its own copies. The magnitude map is normally written
+    // over the image itself, which hysteresis then reads channel by channel
+    // before writing the result there; without the memory for that, a
+    // separate map is used, and without memory for the map the image is
+    // left as it was.
+    HysteresisPlanes planes;
+    if (planes.allocate(W, H) && canny_map_in_place(img, W, H, D, *sigma)) {
+        hysteresis_on_planes(*high, *low, img, img, W, H, D, planes);
+    } else {
+        Scratch<int> map;
+        if (!map.allocate(n, true)) return;
+        canny_aux(img, W, H, D, *sigma, map.get());
+        hysteresis(*high, *low, img, map.get(), W, H, D);
+    }
+    const std::ptrdiff_t PW = W, PH = H;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        int *plane = img + PH * PW * c;
+        for (std::ptrdiff_t y = 0; y < PH; ++y) {
+            plane[y] = 255;
+            plane[y + PH * (PW - 1)] = 255;
+        }
+        for (std::ptrdiff_t x = 0; x < PW; ++x) {
+            plane[PH * x] = 255;
+            plane[PH - 1 + PH * x] = 255;
+        }
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+// hysteresis with its bit planes in hand. The map of a channel is read
+// before the marks of that channel are written, and never again after, so
+// marks may be the map itself.
+void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, int h, int d,
+                          const HysteresisPlanes &planes) {
     if (high < low) estimate_thresh(map, w, h, d, &low, &high);
     const std::ptrdiff_t W = w, H = h, D = d;
     // Seeds are taken in channel, row, column order (column fastest): the
@@ -197,28 +287,11 @@ void hysteresis(int high, int low, int *marks, const int *map, int w, int h, int
     // columns into two bit planes (which pixels are seeds, which may join a
     // chain), and the marks of the channel are kept in a third; the walks
     // then touch only these small planes, and the mark image is written
-    // once at the end. Without memory for the planes, the walks run on the
-    // mark image itself.
-    const std::ptrdiff_t groups = (H + kBand - 1) / kBand;
-    const std::ptrdiff_t words = (W + 63) / 64;
-    const std::size_t plane_words = static_cast<std::size_t>(groups) * static_cast<std::size_t>(W);
-    Scratch<std::uint32_t> seeds, open, marked;
-    Scratch<std::uint64_t> rows;
-    if (!seeds.allocate(plane_words) || !open.allocate(plane_words) ||
-        !marked.allocate(plane_words) || !rows.allocate(static_cast<std::size_t>(words) * kBand)) {
-        for (std::size_t i = 0; i < n; ++i) marks[i] = 0;
-        for (std::ptrdiff_t c = 0; c < D; ++c)
-            for (std::ptrdiff_t y = 0; y < H; ++y)
-                for (std::ptrdiff_t x = 0; x < W; ++x)
-                    if (map[y + H * x + H * W * c] >= high)
-                        trace(static_cast<int>(y), static_cast<int>(x), static_cast<int>(c), low,
-                              marks, map, w, h, d);
-        for (std::size_t i = 0; i < n; ++i) marks[i] = marks[i] == 0 ? 255 : 0;
-        return;
-    }
-    const BitPlane seed{seeds.get(), groups}, ok{open.get(), groups};
-    BitPlane mk{marked.get(), groups};
-    std::uint64_t *bits = rows.get();
+    // once at the end.
+    const std::ptrdiff_t groups = planes.groups, words = planes.words;
+    const BitPlane seed{planes.seed, groups}, ok{planes.open, groups};
+    const BitPlane mk{planes.marked, groups};
+    std::uint64_t *bits = planes.rows;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         const int *plane = map + H * W * c;
         for (std::ptrdiff_t x = 0; x < W; ++x) {
@@ -265,29 +338,4 @@ void hysteresis(int high, int low, int *marks, const int *map, int w, int h, int
     }
 }
 
-void canny(int *img, int *w, int *h, int *d, double *sigma, int *low, int *high) {
-    const int W = *w, H = *h, D = *d;
-    std::size_t n;
-    if (!image_size(W, H, D, &n) || n == 0) return;
-    // Without memory for the magnitude map the image is left as it was.
-    Scratch<int> map;
-    if (!map.allocate(n, true)) return;
-    canny_aux(img, W, H, D, *sigma, map.get());
-    // The caller's threshold vectors are read, never written: hysteresis
-    // estimates into its own copies.
-    hysteresis(*high, *low, img, map.get(), W, H, D);
-    const std::ptrdiff_t PW = W, PH = H;
-    for (std::ptrdiff_t c = 0; c < D; ++c) {
-        int *plane = img + PH * PW * c;
-        for (std::ptrdiff_t y = 0; y < PH; ++y) {
-            plane[y] = 255;
-            plane[y + PH * (PW - 1)] = 255;
-        }
-        for (std::ptrdiff_t x = 0; x < PW; ++x) {
-            plane[PH * x] = 255;
-            plane[PH - 1 + PH * x] = 255;
-        }
-    }
-}
-
-}  // extern "C"
+}  // namespace

@@ -314,15 +314,35 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
     for (; y < H; ++y) smooth_y_one(col, H, g, width, sy, y);
 }
 
+// Sx of column x into dst, reading image columns k < nsaved from saved.
+VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
+                                      std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t x,
+                                      const float *g, int width, const int **cols, float *dst) {
+    cols[0] = (x < nsaved ? saved : plane) + H * x;
+    for (int l = 1; l < width; ++l) {
+        const std::ptrdiff_t s = l % W;
+        const std::ptrdiff_t ahead = (x + s) % W, back = (x - s + W) % W;
+        cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
+        cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
+    }
+    smooth_x_column(cols, H, g, width, dst);
+}
+
 // The whole gradient stage of one channel (H, W >= 3) column by column:
 // the same per-sample sums as separable_convolution, the two derivatives
 // and nonmax_suppress, without whole working images. work holds
 // (2 * width - 1 + 10) * H floats: a ring of Sx columns around the
 // current column, one Sy column, and three columns each of Gx, Gy and
 // magnitudes. width must be at most kVectorTaps.
+//
+// Column x of the map is written once column x + 1 has been read, so the
+// map may be the image itself provided that the columns read again after
+// that, through the wrap-around at the right edge, come from elsewhere:
+// columns 0 .. nsaved - 1 are read from saved (a copy of them) when
+// nsaved >= 2 * (width - 1).
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
                                 const float *g, const float *d, int width, int *map,
-                                float *work) {
+                                float *work, const int *saved, std::ptrdiff_t nsaved) {
     const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
     const std::ptrdiff_t ring = 2 * reach + 1;
     float *sx = work;                 // ring of Sx columns
@@ -342,16 +362,15 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
         std::ptrdiff_t r = j % W;
         return r < 0 ? r + W : r;
     };
-    for (std::ptrdiff_t j = -reach; j <= reach; ++j) {
-        column_ring(plane, H, W, wrapped(j), width, icols);
-        smooth_x_column(icols, H, g, width, slot(j));
-    }
+    auto column = [plane, saved, nsaved, H](std::ptrdiff_t k) {
+        return k < nsaved ? saved + H * k : plane + H * k;
+    };
+    for (std::ptrdiff_t j = -reach; j <= reach; ++j)
+        smooth_x_ring(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j));
     for (std::ptrdiff_t x = 0; x < W; ++x) {
-        if (x > 0) {
-            const std::ptrdiff_t j = x + reach;
-            column_ring(plane, H, W, wrapped(j), width, icols);
-            smooth_x_column(icols, H, g, width, slot(j));
-        }
+        if (x > 0)
+            smooth_x_ring(plane, saved, nsaved, H, W, wrapped(x + reach), g, width, icols,
+                          slot(x + reach));
         const std::ptrdiff_t k = x % 3;
         fcols[0] = slot(x);
         for (int l = 1; l < width; ++l) {
@@ -359,7 +378,7 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l] = slot(x - l);
         }
         derive_column_x(fcols, H, d, width, gx + H * k);
-        smooth_y_column(plane + H * x, H, g, width, sy);
+        smooth_y_column(column(x), H, g, width, sy);
         derive_column_y(sy, H, d, width, gy + H * k);
         magnitudes(gx + H * k, gy + H * k, mg + H * k, H);
         if (x >= 2) {

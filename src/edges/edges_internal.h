@@ -16,6 +16,11 @@ constexpr int kCannyMaskCapacity = 20;
 // i whose smoothing value falls below 0.005, or 0 when none does.
 int canny_masks(double sigma, float *g, float *d);
 
+// The magnitude map that canny_aux writes into a zero-filled map, written
+// over the image itself (frame 0). False, with the image unchanged, when
+// the working memory cannot be had.
+bool canny_map_in_place(int *img, int w, int h, int d, double sigma);
+
 // Radius r of the Marr-Hildreth mask at scale s (the mask is 2r+1 wide),
 // saturated to the int range; NaN gives 0.
 long long marr_radius(double s);

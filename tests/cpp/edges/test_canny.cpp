@@ -571,27 +571,21 @@ TEST(Canny, WorkedExamples) {
     for (int v : five) EXPECT_EQ(v, 255);
 }
 
-TEST(Canny, WithoutMemoryTheImageIsLeftAsItWas) {
+TEST(Canny, ShortOfMemoryTheResultIsTheSame) {
+    // When any one allocation fails, canny falls back to a separate
+    // magnitude map or to walking the mark image, with the same result.
     int W = 9, H = 8, D = 2, low = 10, high = 50;
     double sigma = 1.0;
     std::mt19937 rng(1);
     const std::vector<int> img = random_image(rng, W * H * D);
     std::vector<int> full = img;
     canny(full.data(), &W, &H, &D, &sigma, &low, &high);
-    for (int fail = 1; fail <= 6; ++fail) {
+    for (int fail = 1; fail <= 8; ++fail) {
         std::vector<int> out = img;
         vellumar::detail::set_allocation_failure(fail);
         canny(out.data(), &W, &H, &D, &sigma, &low, &high);
         vellumar::detail::set_allocation_failure(0);
-        if (fail == 1) {
-            EXPECT_EQ(out, img);
-        } else if (fail == 2) {
-            // Without working memory the map stays zero: nothing is seeded.
-            for (int v : out) EXPECT_EQ(v, 255) << fail;
-        } else {
-            // Hysteresis without its bit planes walks the mark image itself.
-            EXPECT_EQ(out, full) << fail;
-        }
+        EXPECT_EQ(out, full) << fail;
     }
 }
 
