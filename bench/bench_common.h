@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +64,25 @@ struct Size {
     std::size_t samples() const { return pixels() * d; }
 };
 
+// With VELLUMAR_BENCH_COLD=1 in the environment every timed call starts
+// with cold caches (64 MiB, twice the last-level cache here, is read before
+// it), so the per-pixel cost of small and large pictures compares the
+// algorithm, not the cache that a small picture fits in.
+inline bool cold_caches() {
+    static const bool cold = [] {
+        const char *v = std::getenv("VELLUMAR_BENCH_COLD");
+        return v && *v && *v != '0';
+    }();
+    return cold;
+}
+
+inline void flush_caches() {
+    static std::vector<unsigned char> buf(std::size_t(64) << 20, 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < buf.size(); i += 64) sum += buf[i];
+    benchmark::DoNotOptimize(sum);
+}
+
 // The benchmark loop: prepare() (untimed: restoring an input that the
 // routine overwrites) then op() (timed) in every iteration. Reports the
 // time of op alone, its cost per pixel (W*H, all channels together) as
@@ -71,8 +91,10 @@ struct Size {
 template <typename Prepare, typename Op, typename Sum>
 void run(benchmark::State &st, const Size &s, Prepare prepare, Op op, Sum sum) {
     double total = 0;
+    const bool cold = cold_caches();
     for (auto _ : st) {
         prepare();
+        if (cold) flush_caches();
         auto t0 = std::chrono::steady_clock::now();
         op();
         benchmark::ClobberMemory();

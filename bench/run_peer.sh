@@ -10,7 +10,7 @@
 #
 # Environment: BUILD_DIR (default build/bench), JOBS (build jobs, default 2),
 # RESULTS (output file, default bench/RESULTS.md), NO_LINEARITY,
-# MIN_TIME (Google Benchmark minimum time per run, default 0.2 s).
+# MIN_TIME (Google Benchmark minimum time per run, default 0.05 s).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +34,7 @@ started=$(date -u '+%Y-%m-%d %H:%M UTC')
 tables=$("$peer" "$@")
 linearity=
 if [ -z "${NO_LINEARITY:-}" ]; then
-  linearity=$(python3 "$root/bench/linearity.py" "$build" --min-time "${MIN_TIME:-0.2}")
+  linearity=$(python3 "$root/bench/linearity.py" "$build" --min-time "${MIN_TIME:-0.05}")
 fi
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -58,9 +58,9 @@ fi
   echo "$tables"
   if [ -n "$linearity" ]; then
     echo
-    echo "### Per-pixel cost across sizes (Google Benchmark programs, grey pictures, target: max / min <= 1.5)"
+    echo "### Per-pixel cost across sizes (Google Benchmark programs, grey pictures, cold caches, target: max / min <= 1.5)"
     echo
-    echo "Routines without a 4096 x 4096 run are the slowest ones (their grid stops at 2048 x 2048). At 512 x 512 an int32 picture (1 MiB) stays in cache, so memory-bound routines are faster per pixel there than at the larger sizes; their rows measure the cache, not the algorithm."
+    echo "Every call starts with cold caches. Even so, a memory-bound routine is cheaper per pixel at 512 x 512: its 1 MiB result stays in the cache and is written back to memory after the timed call, while at the larger sizes the write-back is part of the call. For those routines the last column (4096^2 against 2048^2, both far larger than the cache) is the one that shows whether the cost is linear. Routines without a 4096 x 4096 run are the slowest ones (their grid stops at 2048 x 2048)."
     echo
     echo "$linearity"
   fi
