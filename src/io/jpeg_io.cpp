@@ -27,7 +27,7 @@ namespace detail {
 namespace {
 
 // Rows exchanged with the image per band.
-constexpr JDIMENSION kBandRows = 128;
+constexpr JDIMENSION kBandRows = 256;
 
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so that cinfo->err points at the whole

@@ -20,7 +20,7 @@ namespace detail {
 namespace {
 
 // Scanlines of the strip filled per band.
-constexpr std::ptrdiff_t kBandRows = 128;
+constexpr std::ptrdiff_t kBandRows = 256;
 
 // Width and height of the current directory, provided both fit the
 // caller's int and a W x H x 3 image fits an R vector handed to .C
