@@ -91,6 +91,20 @@ inline int nearest_centre(const int *v, const int *block, int k, int d, int *bes
     return label;
 }
 
+// Pixels searched together by nearest_block.
+constexpr std::size_t kNearestBlock = 256;
+
+// For count <= kNearestBlock consecutive pixels whose channel-0 samples
+// start at first (channel c at first + plane * c): the label and squared
+// distance of the nearest of k centres, exactly as nearest_centre finds
+// them, and tie = 1 when another centre lies at that same distance.
+// soa holds the centres channel by channel: soa[c * k + l].
+void nearest_block(const int *first, std::size_t plane, int d, std::size_t count,
+                   const int *soa, int k, int *label, int *best, int *tie);
+
+// Copies k centres channel by channel (soa[c * k + l]).
+bool pack_centres_soa(int *const *centres, int k, int d, Scratch<int> *soa);
+
 // Per-pass accumulators of the k-means variants: k member counts and k x d
 // float running means, all starting at zero.
 class PassMeans {

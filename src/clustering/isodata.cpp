@@ -15,7 +15,7 @@ struct Work {
     const int *image = nullptr;
     std::size_t n = 0;  // pixels
     int d = 0;          // channels
-    Scratch<int> ids, block, v, zeros;
+    Scratch<int> ids, block, soa, v, zeros;
 
     bool allocate(const int *img, std::size_t pixels, int depth, const ClusterSet *cs) {
         image = img;
@@ -24,7 +24,7 @@ struct Work {
         const std::size_t slots = cs->capacity > 0 ? static_cast<std::size_t>(cs->capacity) : 0;
         std::size_t cells;
         return mul_size(slots, static_cast<std::size_t>(depth), &cells) && ids.allocate(slots) &&
-               block.allocate(cells) && v.allocate(static_cast<std::size_t>(depth)) &&
+               block.allocate(cells) && soa.allocate(cells) && v.allocate(static_cast<std::size_t>(depth)) &&
                zeros.allocate(static_cast<std::size_t>(depth), true);
     }
 
@@ -38,12 +38,16 @@ struct Work {
         return m;
     }
 
-    // Packs the centres of the first m ids into block.
+    // Packs the centres of the first m ids into block, centre by centre,
+    // and into soa, channel by channel (soa[c * m + i]).
     void pack(const ClusterSet *cs, int m) {
         for (int i = 0; i < m; ++i) {
             const int *src = cs->value[ids[static_cast<std::size_t>(i)]];
             int *dst = block.get() + static_cast<std::ptrdiff_t>(i) * d;
-            for (int c = 0; c < d; ++c) dst[c] = src[c];
+            for (int c = 0; c < d; ++c) {
+                dst[c] = src[c];
+                soa[static_cast<std::size_t>(c) * static_cast<std::size_t>(m) + static_cast<std::size_t>(i)] = src[c];
+            }
         }
     }
 };
@@ -64,14 +68,19 @@ void assign_pass(Work &w, ClusterSet *cs, int *labels) {
     const int m = w.live_ids(cs);
     w.pack(cs, m);
     int label = 0;
-    for (std::size_t p = 0; p < w.n; ++p) {
-        w.pixel(p);
-        if (m > 0) {
-            int best;
-            label = w.ids[static_cast<std::size_t>(nearest_centre(w.v.get(), w.block.get(), m, w.d, &best))];
+    int found[kNearestBlock], best[kNearestBlock], tie[kNearestBlock];
+    for (std::size_t p0 = 0; p0 < w.n; p0 += kNearestBlock) {
+        const std::size_t count = w.n - p0 < kNearestBlock ? w.n - p0 : kNearestBlock;
+        if (m > 0) nearest_block(w.image + p0, w.n, w.d, count, w.soa.get(), m, found, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            if (m > 0) {  // with none live, label 0 is free and nothing is added
+                label = w.ids[static_cast<std::size_t>(found[i])];
+                w.pixel(p);
+                add_member(cs, label, w.v.get());
+            }
+            labels[p] = label;
         }
-        if (m > 0) add_member(cs, label, w.v.get());  // with none live, label 0 is free
-        labels[p] = label;
     }
 }
 

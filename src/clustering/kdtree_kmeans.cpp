@@ -37,17 +37,45 @@ int tree_pass(const int *image, std::size_t n, int d, int k, int **centres, int 
     reset();
     search.known_depth(depth);
 
-    // The query starts from the cube every time; the search restores the
-    // corners on its way back, so they need no reset between pixels.
-    for (std::size_t p = 0; p < n; ++p) {
-        gather(image, n, d, p, v.get());
-        const kdnode *answer;
-        int best = -1, found = -1;
-        search.run(tree->root, v.get(), &best, d, lower.get(), upper.get(), &answer, &found);
-        const int label = answer->id;
-        const int *centre = centres[label];
-        for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
-        means.add(label, v.get(), d);
+    // The search returns a centre at the smallest squared distance; its
+    // precedence matters only where several centres share that distance.
+    // So when every centre lies in the cube [0, 255]^d (each cell then
+    // holds the points of its subtree and the search is exact) and the
+    // pixel's samples lie in 0..255 too (no distance wraps), a pixel with
+    // a single nearest centre takes the one the block search found; the
+    // others are searched in the tree. The query starts from the cube
+    // every time; the search restores the corners on its way back.
+    bool in_cube = d <= 4096;
+    for (int l = 0; l < k && in_cube; ++l)
+        for (int c = 0; c < d; ++c)
+            if (static_cast<unsigned>(centres[l][c]) > 255u) in_cube = false;
+    Scratch<int> soa;
+    if (!pack_centres_soa(centres, k, d, &soa)) {
+        kdtree_destroy(tree);
+        return -1;
+    }
+    int labels[kNearestBlock], best[kNearestBlock], tie[kNearestBlock];
+    for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
+        const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
+        if (in_cube) nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            gather(image, n, d, p, v.get());
+            bool direct = in_cube && tie[i] == 0;
+            for (int c = 0; c < d && direct; ++c) direct = static_cast<unsigned>(v[c]) <= 255u;
+            int label;
+            if (direct) {
+                label = labels[i];
+            } else {
+                const kdnode *answer;
+                int bst = -1, found = -1;
+                search.run(tree->root, v.get(), &bst, d, lower.get(), upper.get(), &answer, &found);
+                label = answer->id;
+            }
+            const int *centre = centres[label];
+            for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+            means.add(label, v.get(), d);
+        }
     }
     kdtree_destroy(tree);
     return means.update(centres, k, d);

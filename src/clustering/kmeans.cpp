@@ -38,18 +38,24 @@ namespace {
 template <int DD>
 int plain_pass_t(const int *image, std::size_t n, int depth, int k, int **centres, int *out) {
     const int d = DD > 0 ? DD : depth;
-    Scratch<int> block, v;
+    Scratch<int> block, soa, v;
     PassMeans means;
-    if (!pack_centres(centres, k, d, &block) || !v.allocate(static_cast<std::size_t>(d)) ||
-        !means.allocate(k, d))
+    if (!pack_centres(centres, k, d, &block) || !pack_centres_soa(centres, k, d, &soa) ||
+        !v.allocate(static_cast<std::size_t>(d)) || !means.allocate(k, d))
         return -1;
-    for (std::size_t p = 0; p < n; ++p) {
-        gather(image, n, d, p, v.get());
-        int best;
-        const int label = nearest_centre(v.get(), block.get(), k, d, &best);
-        const int *centre = block.get() + static_cast<std::ptrdiff_t>(label) * d;
-        for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
-        means.add(label, v.get(), d);
+    int labels[kNearestBlock], best[kNearestBlock];
+    int tie[kNearestBlock];
+    for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
+        const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
+        nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            gather(image, n, d, p, v.get());
+            const int label = labels[i];
+            const int *centre = block.get() + static_cast<std::ptrdiff_t>(label) * d;
+            for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+            means.add(label, v.get(), d);
+        }
     }
     return means.update(centres, k, d);
 }
@@ -62,31 +68,37 @@ template <int DD>
 int memory_pass_t(const int *image, std::size_t n, int depth, int k, int **centres, int *out,
                   int pass) {
     const int d = DD > 0 ? DD : depth;
-    Scratch<int> block, v;
+    Scratch<int> block, soa, v;
     PassMeans means;
-    if (!pack_centres(centres, k, d, &block) || !v.allocate(static_cast<std::size_t>(d)) ||
-        !means.allocate(k, d))
+    if (!pack_centres(centres, k, d, &block) || !pack_centres_soa(centres, k, d, &soa) ||
+        !v.allocate(static_cast<std::size_t>(d)) || !means.allocate(k, d))
         return -1;
     int *memory = d >= 2 ? out + n : nullptr;
-    for (std::size_t p = 0; p < n; ++p) {
-        gather(image, n, d, p, v.get());
-        int label = -1;
-        if (pass >= 2) {
-            const int prev = out[p];
-            // A label this routine could not have written forces a search.
-            if (prev >= 0 && prev < k) {
-                const int remembered = memory != nullptr ? memory[p] : 0;
-                const int dist = sqd32(v.get(), block.get() + static_cast<std::ptrdiff_t>(prev) * d, d);
-                if (remembered >= dist) label = prev;
+    int labels[kNearestBlock], best[kNearestBlock];
+    int tie[kNearestBlock];
+    for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
+        const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
+        nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            gather(image, n, d, p, v.get());
+            int label = -1;
+            if (pass >= 2) {
+                const int prev = out[p];
+                // A label this routine could not have written forces a search.
+                if (prev >= 0 && prev < k) {
+                    const int remembered = memory != nullptr ? memory[p] : 0;
+                    const int dist = sqd32(v.get(), block.get() + static_cast<std::ptrdiff_t>(prev) * d, d);
+                    if (remembered >= dist) label = prev;
+                }
             }
+            if (label < 0) {
+                label = labels[i];
+                out[p] = label;
+                if (memory != nullptr) memory[p] = best[i];
+            }
+            means.add(label, v.get(), d);
         }
-        if (label < 0) {
-            int best;
-            label = nearest_centre(v.get(), block.get(), k, d, &best);
-            out[p] = label;
-            if (memory != nullptr) memory[p] = best;
-        }
-        means.add(label, v.get(), d);
     }
     return means.update(centres, k, d);
 }
