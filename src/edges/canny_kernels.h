@@ -51,11 +51,11 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_one(cols, H, g, width, sx, sy, y);
-    const vd4 vg0 = splat(g0);
+    const V vg0 = splat(g0);
     for (; y + 4 <= hi; y += 4) {
-        vd4 ax = vg0 * load_id(col + y), ay = ax;
+        V ax = vg0 * load_id(col + y), ay = ax;
         for (int l = 1; l < width; ++l) {
-            const vd4 gl = splat(g[l]);
+            const V gl = splat(g[l]);
             ax += gl * load_id(cols[2 * l - 1] + y);
             ax += gl * load_id(cols[2 * l] + y);
             ay += gl * load_id(col + y + l);
@@ -72,9 +72,9 @@ VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t
                                         int width, float *out) {
     std::ptrdiff_t y = 0;
     for (; y + 4 <= H; y += 4) {
-        vd4 acc = splat(0.0);
+        V acc = splat(0.0);
         for (int l = 1; l < width; ++l) {
-            const vd4 dl = splat(d[l]);
+            const V dl = splat(d[l]);
             acc = acc - dl * load_fd(cols[2 * l - 1] + y);
             acc = acc + dl * load_fd(cols[2 * l] + y);
         }
@@ -110,9 +110,9 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) derive_one_y(col, H, d, width, out, y);
     for (; y + 4 <= hi; y += 4) {
-        vd4 acc = splat(0.0);
+        V acc = splat(0.0);
         for (int l = 1; l < width; ++l) {
-            const vd4 dl = splat(d[l]);
+            const V dl = splat(d[l]);
             acc = acc - dl * load_fd(col + y + l);
             acc = acc + dl * load_fd(col + y - l);
         }
@@ -125,7 +125,7 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
 VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, float *mc, std::ptrdiff_t n) {
     std::ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const vd4 x = load_fd(fx + i), y = load_fd(fy + i);
+        const V x = load_fd(fx + i), y = load_fd(fy + i);
         store_df(mc + i, vsqrt(x * x + y * y));
     }
     for (; i < n; ++i) {
@@ -169,33 +169,33 @@ VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const floa
 VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const float *ml,
                                         const float *mc, const float *mr, int *out,
                                         std::ptrdiff_t H) {
-    const vd4 one = splat(1.0), zero = splat(0.0);
+    const V one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
     for (; y + 4 <= H - 1; y += 4) {
-        const vd4 vx = load_fd(gx + y), vy = load_fd(gy + y);
-        const vd4 ax = vabs(vx), ay = vabs(vy);
-        const vm4 flat = (ax < 0.01) & (ay < 0.01);
-        const vm4 along = ay <= ax;
-        const vm4 same = vx * vy > 0.0;
-        const vd4 num = along ? ay : ax, den = along ? ax : ay;
-        const vd4 t = den > 0.0 ? num / den : zero;
-        const vd4 centre = load_fd(mc + y);
-        const vd4 up = load_fd(mc + y - 1), down = load_fd(mc + y + 1);
-        const vd4 left = load_fd(ml + y), right = load_fd(mr + y);
-        const vd4 up_left = load_fd(ml + y - 1), down_left = load_fd(ml + y + 1);
-        const vd4 up_right = load_fd(mr + y - 1), down_right = load_fd(mr + y + 1);
+        const V vx = load_fd(gx + y), vy = load_fd(gy + y);
+        const V ax = vabs(vx), ay = vabs(vy);
+        const M flat = (ax < 0.01) & (ay < 0.01);
+        const M along = ay <= ax;
+        const M same = vx * vy > 0.0;
+        const V num = select(along, ay, ax), den = select(along, ax, ay);
+        const V t = select(den > 0.0, num / den, zero);
+        const V centre = load_fd(mc + y);
+        const V up = load_fd(mc + y - 1), down = load_fd(mc + y + 1);
+        const V left = load_fd(ml + y), right = load_fd(mr + y);
+        const V up_left = load_fd(ml + y - 1), down_left = load_fd(ml + y + 1);
+        const V up_right = load_fd(mr + y - 1), down_right = load_fd(mr + y + 1);
         // Mostly along x: A, B are right and left, else above and below;
         // Z, Y are the diagonal pair along the gradient (down-right and
         // up-left for components of the same sign, else up-right and
         // down-left, in both directions).
-        const vd4 a = along ? right : up, b = along ? left : down;
-        const vd4 z = same ? (along ? down_right : up_left) : up_right;
-        const vd4 yv = same ? (along ? up_left : down_right) : down_left;
-        const vd4 u = one - t;
-        const vm4 keep = ~flat & (centre > u * a + t * z) & (centre > u * b + t * yv);
-        vd4 v = 20.0 * centre;
-        v = v > 255.0 ? splat(255.0) : v;
-        store_di(out + y, keep ? v : zero);
+        const V a = select(along, right, up), b = select(along, left, down);
+        const V z = select(same, select(along, down_right, up_left), up_right);
+        const V yv = select(same, select(along, up_left, down_right), down_left);
+        const V u = one - t;
+        const M keep = ~flat & (centre > u * a + t * z) & (centre > u * b + t * yv);
+        V v = 20.0 * centre;
+        v = select(v > 255.0, splat(255.0), v);
+        store_di(out + y, select(keep, v, zero));
     }
     for (; y < H - 1; ++y) out[y] = suppress_one(gx, gy, ml, mc, mr, y);
 }
@@ -262,12 +262,12 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
                                         int width, float *sx) {
     const int *col = cols[0];
     const double g0 = g[0];
-    const vd4 vg0 = splat(g0);
+    const V vg0 = splat(g0);
     std::ptrdiff_t y = 0;
     for (; y + 4 <= H; y += 4) {
-        vd4 ax = vg0 * load_id(col + y);
+        V ax = vg0 * load_id(col + y);
         for (int l = 1; l < width; ++l) {
-            const vd4 gl = splat(g[l]);
+            const V gl = splat(g[l]);
             ax += gl * load_id(cols[2 * l - 1] + y);
             ax += gl * load_id(cols[2 * l] + y);
         }
@@ -301,11 +301,11 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_y_one(col, H, g, width, sy, y);
-    const vd4 vg0 = splat(g[0]);
+    const V vg0 = splat(g[0]);
     for (; y + 4 <= hi; y += 4) {
-        vd4 ay = vg0 * load_id(col + y);
+        V ay = vg0 * load_id(col + y);
         for (int l = 1; l < width; ++l) {
-            const vd4 gl = splat(g[l]);
+            const V gl = splat(g[l]);
             ay += gl * load_id(col + y + l);
             ay += gl * load_id(col + y - l);
         }

@@ -27,6 +27,10 @@ typedef double vd4 __attribute__((vector_size(32)));
 typedef long long vm4 __attribute__((vector_size(32)));  // lane masks of vd4 comparisons
 typedef float vf4 __attribute__((vector_size(16)));
 typedef int vi4 __attribute__((vector_size(16)));
+typedef double vd2 __attribute__((vector_size(16)));
+typedef long long vm2 __attribute__((vector_size(16)));
+typedef float vf2 __attribute__((vector_size(8)));
+typedef int vi2 __attribute__((vector_size(8)));
 
 // True when the AVX2 variants run (the CPU has AVX2 and the portable path
 // has not been forced).

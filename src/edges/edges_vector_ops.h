@@ -13,51 +13,139 @@
 // their ABI without AVX does not concern this code.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-VELLUMAR_VK inline vd4 splat(double x) { return vd4{x, x, x, x}; }
-
-VELLUMAR_VK inline vd4 load_fd(const float *p) {
 #if VELLUMAR_VK_AVX2
-    return reinterpret_cast<vd4>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
-#else
-    vf4 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, vd4);
-#endif
+
+// Four lanes in one AVX register.
+using V = vd4;
+using M = vm4;
+
+VELLUMAR_VK inline V splat(double x) { return V{x, x, x, x}; }
+VELLUMAR_VK inline V select(const M &m, const V &a, const V &b) { return m ? a : b; }
+
+VELLUMAR_VK inline V load_fd(const float *p) {
+    return reinterpret_cast<V>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
 }
 
-VELLUMAR_VK inline vd4 load_id(const int *p) {
-#if VELLUMAR_VK_AVX2
-    return reinterpret_cast<vd4>(
+VELLUMAR_VK inline V load_id(const int *p) {
+    return reinterpret_cast<V>(
         _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
-#else
-    vi4 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, vd4);
-#endif
 }
 
-VELLUMAR_VK inline void store_df(float *p, const vd4 &v) {
+VELLUMAR_VK inline void store_df(float *p, const V &v) {
     const vf4 f = __builtin_convertvector(v, vf4);
     std::memcpy(p, &f, sizeof f);
 }
 
-VELLUMAR_VK inline void store_di(int *p, const vd4 &v) {
+VELLUMAR_VK inline void store_di(int *p, const V &v) {
     const vi4 i = __builtin_convertvector(v, vi4);
     std::memcpy(p, &i, sizeof i);
 }
 
-VELLUMAR_VK inline vd4 vabs(const vd4 &v) {
-    return reinterpret_cast<vd4>(reinterpret_cast<vm4>(v) & (vm4{} + 0x7FFFFFFFFFFFFFFFLL));
+VELLUMAR_VK inline V vabs(const V &v) {
+    return reinterpret_cast<V>(reinterpret_cast<M>(v) & (M{} + 0x7FFFFFFFFFFFFFFFLL));
 }
 
-VELLUMAR_VK inline vd4 vsqrt(const vd4 &v) {
-#if VELLUMAR_VK_AVX2
-    return reinterpret_cast<vd4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
-#elif VELLUMAR_EDGES_X86
-    const __m128d lo = _mm_sqrt_pd(_mm_set_pd(v[1], v[0]));
-    const __m128d hi = _mm_sqrt_pd(_mm_set_pd(v[3], v[2]));
-    return vd4{lo[0], lo[1], hi[0], hi[1]};
+VELLUMAR_VK inline V vsqrt(const V &v) {
+    return reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+}
+
 #else
-    return vd4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+
+// Four lanes as two halves of two, which stay in 16-byte registers on
+// any target (a four-lane vector type would be kept in memory there).
+struct V {
+    vd2 lo, hi;
+    V &operator+=(const V &o) {
+        lo += o.lo;
+        hi += o.hi;
+        return *this;
+    }
+};
+struct M {
+    vm2 lo, hi;
+};
+
+VELLUMAR_VK inline V operator+(const V &a, const V &b) { return V{a.lo + b.lo, a.hi + b.hi}; }
+VELLUMAR_VK inline V operator-(const V &a, const V &b) { return V{a.lo - b.lo, a.hi - b.hi}; }
+VELLUMAR_VK inline V operator*(const V &a, const V &b) { return V{a.lo * b.lo, a.hi * b.hi}; }
+VELLUMAR_VK inline V operator/(const V &a, const V &b) { return V{a.lo / b.lo, a.hi / b.hi}; }
+VELLUMAR_VK inline V operator*(double a, const V &b) { return V{a * b.lo, a * b.hi}; }
+VELLUMAR_VK inline M operator<(const V &a, const V &b) { return M{a.lo < b.lo, a.hi < b.hi}; }
+VELLUMAR_VK inline M operator<=(const V &a, const V &b) { return M{a.lo <= b.lo, a.hi <= b.hi}; }
+VELLUMAR_VK inline M operator<(const V &a, double b) { return M{a.lo < b, a.hi < b}; }
+VELLUMAR_VK inline M operator>(const V &a, double b) { return M{a.lo > b, a.hi > b}; }
+VELLUMAR_VK inline M operator>(const V &a, const V &b) { return M{a.lo > b.lo, a.hi > b.hi}; }
+VELLUMAR_VK inline M operator&(const M &a, const M &b) { return M{a.lo & b.lo, a.hi & b.hi}; }
+VELLUMAR_VK inline M operator~(const M &a) { return M{~a.lo, ~a.hi}; }
+
+VELLUMAR_VK inline V splat(double x) { return V{vd2{x, x}, vd2{x, x}}; }
+VELLUMAR_VK inline V select(const M &m, const V &a, const V &b) {
+    return V{m.lo ? a.lo : b.lo, m.hi ? a.hi : b.hi};
+}
+
+#if VELLUMAR_EDGES_X86
+VELLUMAR_VK inline V load_fd(const float *p) {
+    const __m128 f = _mm_loadu_ps(p);
+    return V{reinterpret_cast<vd2>(_mm_cvtps_pd(f)),
+             reinterpret_cast<vd2>(_mm_cvtps_pd(_mm_movehl_ps(f, f)))};
+}
+
+VELLUMAR_VK inline V load_id(const int *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return V{reinterpret_cast<vd2>(_mm_cvtepi32_pd(v)),
+             reinterpret_cast<vd2>(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)))};
+}
+
+VELLUMAR_VK inline void store_df(float *p, const V &v) {
+    _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v.lo)),
+                                   _mm_cvtpd_ps(reinterpret_cast<__m128d>(v.hi))));
+}
+
+VELLUMAR_VK inline void store_di(int *p, const V &v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_unpacklo_epi64(_mm_cvttpd_epi32(reinterpret_cast<__m128d>(v.lo)),
+                                        _mm_cvttpd_epi32(reinterpret_cast<__m128d>(v.hi))));
+}
+#else
+VELLUMAR_VK inline V load_fd(const float *p) {
+    vf2 a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 2, sizeof b);
+    return V{__builtin_convertvector(a, vd2), __builtin_convertvector(b, vd2)};
+}
+
+VELLUMAR_VK inline V load_id(const int *p) {
+    vi2 a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 2, sizeof b);
+    return V{__builtin_convertvector(a, vd2), __builtin_convertvector(b, vd2)};
+}
+
+VELLUMAR_VK inline void store_df(float *p, const V &v) {
+    const vf2 a = __builtin_convertvector(v.lo, vf2), b = __builtin_convertvector(v.hi, vf2);
+    std::memcpy(p, &a, sizeof a);
+    std::memcpy(p + 2, &b, sizeof b);
+}
+
+VELLUMAR_VK inline void store_di(int *p, const V &v) {
+    const vi2 a = __builtin_convertvector(v.lo, vi2), b = __builtin_convertvector(v.hi, vi2);
+    std::memcpy(p, &a, sizeof a);
+    std::memcpy(p + 2, &b, sizeof b);
+}
+#endif
+
+VELLUMAR_VK inline vd2 vabs2(const vd2 &v) {
+    return reinterpret_cast<vd2>(reinterpret_cast<vm2>(v) & (vm2{} + 0x7FFFFFFFFFFFFFFFLL));
+}
+VELLUMAR_VK inline V vabs(const V &v) { return V{vabs2(v.lo), vabs2(v.hi)}; }
+
+VELLUMAR_VK inline vd2 vsqrt2(const vd2 &v) {
+#if VELLUMAR_EDGES_X86
+    return reinterpret_cast<vd2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+#else
+    return vd2{std::sqrt(v[0]), std::sqrt(v[1])};
 #endif
 }
+VELLUMAR_VK inline V vsqrt(const V &v) { return V{vsqrt2(v.lo), vsqrt2(v.hi)}; }
+
+#endif

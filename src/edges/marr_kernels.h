@@ -31,12 +31,12 @@ VELLUMAR_VT void convolve(const int *img, const float *mask, std::ptrdiff_t ld, 
             for (std::ptrdiff_t y0 = 0; y0 < H; y0 += kBlock) {
                 const std::ptrdiff_t len = H - y0 < kBlock ? H - y0 : kBlock;
                 if (len == kBlock && y0 >= first_full && y0 <= last_full) {
-                    vd4 acc0 = splat(0.0), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+                    V acc0 = splat(0.0), acc1 = acc0, acc2 = acc0, acc3 = acc0;
                     for (std::ptrdiff_t a = win.a0; a <= win.a1; ++a) {
                         const float *mrow = mask + (a - win.a0);
                         const int *base = plane + (y0 + a - win.hr) + H * (x - win.hc);
                         for (std::ptrdiff_t b = bl; b <= bh; ++b) {
-                            const vd4 m = splat(mrow[ld * (b - win.b0)]);
+                            const V m = splat(mrow[ld * (b - win.b0)]);
                             const int *p = base + H * b;
                             acc0 += m * load_id(p);
                             acc1 += m * load_id(p + 4);
