@@ -11,6 +11,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "filters/simd.h"
+#include "filters/window_select.h"
 
 namespace vellumar {
 namespace detail {
@@ -168,8 +169,36 @@ VELLUMAR_AVX2 void grey_morphology_avx2(const int *img, const Frame &f, const in
 }
 #endif
 
+// A flat element (one value e everywhere) needs no per-element work: the
+// clamp of v + e (or v - e) to 0..255 never decreases as v grows, so the
+// extreme of the clamped candidates is the clamped window extreme of the
+// input, and the window (SH rows from SH/2 above, SW columns from SW/2 to
+// the left, always holding the pixel itself) is the separable one of the
+// window filters. False when the element is not flat or scratch runs out.
+template <int Sign>
+bool grey_flat(const int *img, const Frame &f, const int *se, int *out) {
+    const std::ptrdiff_t n = f.sw * f.sh;
+    if (n == 0) return false;
+    for (std::ptrdiff_t i = 1; i < n; ++i)
+        if (se[i] != se[0]) return false;
+    const Limits lim = element_limits<Sign>(se[0]);
+    if (!lim.used) {
+        fill(out, f, 0);
+        return true;
+    }
+    ExtremeFinish fin;
+    fin.apply = true;
+    fin.subtract = Sign < 0;
+    fin.lo = lim.lo;
+    fin.hi = lim.hi;
+    fin.e = se[0];
+    return Sign > 0 ? window_maximum(img, f.w, f.h, f.sw, f.sh, fin, out)
+                    : window_minimum(img, f.w, f.h, f.sw, f.sh, fin, out);
+}
+
 template <int Sign>
 void grey_morphology(const int *img, const Frame &f, const int *se, int *out) {
+    if (grey_flat<Sign>(img, f, se, out)) return;
 #if VELLUMAR_HAVE_AVX2
     if (use_avx2()) {
         grey_morphology_avx2<Sign>(img, f, se, out);

@@ -497,18 +497,19 @@ VELLUMAR_INLINE void column_extreme(const int *col, std::ptrdiff_t h, std::ptrdi
     for (std::ptrdiff_t y = hi; y < h; ++y) clipped_row(y);
 }
 
-// ring holds the column extremes of min(s, w) consecutive columns, column
-// xs in slot xs % slots.
+// ring holds the column extremes of min(sx, w) consecutive columns,
+// column xs in slot xs % slots. The window spans sy rows and sx columns.
 template <bool Max>
 VELLUMAR_INLINE void grey_extreme_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                         std::ptrdiff_t s, int *out, int *ring) {
-    const std::ptrdiff_t slots = s < w ? s : w;
+                                         std::ptrdiff_t sx, std::ptrdiff_t sy, const ExtremeFinish &fin,
+                                         int *out, int *ring) {
+    const std::ptrdiff_t slots = sx < w ? sx : w;
     std::ptrdiff_t done = 0;  // columns whose extremes are in the ring
     for (std::ptrdiff_t x = 0; x < w; ++x) {
         std::ptrdiff_t x0, x1;
-        window_span(x, s, w, &x0, &x1);
+        window_span(x, sx, w, &x0, &x1);
         for (; done < x1; ++done)
-            column_extreme<Max>(img + h * done, h, s, ring + h * (done % slots));
+            column_extreme<Max>(img + h * done, h, sy, ring + h * (done % slots));
         int *o = out + h * x;
         const int *first = ring + h * (x0 % slots);
         for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = first[y];
@@ -516,39 +517,48 @@ VELLUMAR_INLINE void grey_extreme_kernel(const int *img, std::ptrdiff_t w, std::
             const int *vm = ring + h * (xs % slots);
             for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = extreme_of<Max>(o[y], vm[y]);
         }
+        if (fin.apply) {
+            const int lo = fin.lo, hi = fin.hi, e = fin.e;
+            for (std::ptrdiff_t y = 0; y < h; ++y) {
+                int v = o[y] < lo ? lo : o[y];
+                v = v > hi ? hi : v;
+                o[y] = fin.subtract ? v - e : v + e;
+            }
+        }
     }
 }
 
 template <bool Max>
-void grey_extreme_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t s,
-                           int *out, int *ring) {
-    grey_extreme_kernel<Max>(img, w, h, s, out, ring);
+void grey_extreme_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
+                           std::ptrdiff_t sy, const ExtremeFinish &fin, int *out, int *ring) {
+    grey_extreme_kernel<Max>(img, w, h, sx, sy, fin, out, ring);
 }
 
 #if VELLUMAR_HAVE_AVX2
 template <bool Max>
 VELLUMAR_AVX2 void grey_extreme_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                     std::ptrdiff_t s, int *out, int *ring) {
-    grey_extreme_kernel<Max>(img, w, h, s, out, ring);
+                                     std::ptrdiff_t sx, std::ptrdiff_t sy, const ExtremeFinish &fin,
+                                     int *out, int *ring) {
+    grey_extreme_kernel<Max>(img, w, h, sx, sy, fin, out, ring);
 }
 #endif
 
-// False when the ring cannot be allocated.
 template <bool Max>
-bool grey_extreme(const int *img, const Extent &e, std::ptrdiff_t s, int *out) {
+bool grey_extreme(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
+                  std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
     Scratch<int> ring;
-    const std::ptrdiff_t slots = clipped(s, e.w);
+    const std::ptrdiff_t slots = clipped(sx, w);
     std::size_t len;
-    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(e.h), &len) ||
+    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(h), &len) ||
         !ring.allocate(len))
         return false;
 #if VELLUMAR_HAVE_AVX2
     if (use_avx2()) {
-        grey_extreme_avx2<Max>(img, e.w, e.h, s, out, ring.get());
+        grey_extreme_avx2<Max>(img, w, h, sx, sy, fin, out, ring.get());
         return true;
     }
 #endif
-    grey_extreme_portable<Max>(img, e.w, e.h, s, out, ring.get());
+    grey_extreme_portable<Max>(img, w, h, sx, sy, fin, out, ring.get());
     return true;
 }
 
@@ -577,15 +587,28 @@ void window_filter(const int *img, const int *wp, const int *hp, const int *dp, 
     switch (choice) {
     case Choice::median: median_image(img, e.w, e.h, e.d, s, out, MedianMethod::automatic); break;
     case Choice::maximum:
-        if (e.d != 1 || !grey_extreme<true>(img, e, s, out)) extreme_filter(img, e, s, out, Larger());
+        if (e.d != 1 || !grey_extreme<true>(img, e.w, e.h, s, s, ExtremeFinish{}, out))
+            extreme_filter(img, e, s, out, Larger());
         break;
     case Choice::minimum:
-        if (e.d != 1 || !grey_extreme<false>(img, e, s, out)) extreme_filter(img, e, s, out, Smaller());
+        if (e.d != 1 || !grey_extreme<false>(img, e.w, e.h, s, s, ExtremeFinish{}, out))
+            extreme_filter(img, e, s, out, Smaller());
         break;
     }
 }
 
 }  // namespace
+
+bool window_maximum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
+                    std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
+    return grey_extreme<true>(img, w, h, sx, sy, fin, out);
+}
+
+bool window_minimum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
+                    std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
+    return grey_extreme<false>(img, w, h, sx, sy, fin, out);
+}
+
 }  // namespace detail
 }  // namespace vellumar
 

@@ -1,4 +1,5 @@
-// Choice of the median vector from a window list. The list holds n pixel
+// Choice of the median vector from a window list, and the separable grey
+// extremes shared with the morphology. The list holds n pixel
 // vectors of d samples each, vector after vector, in window-list order.
 #ifndef VELLUMAR_FILTERS_WINDOW_SELECT_H
 #define VELLUMAR_FILTERS_WINDOW_SELECT_H
@@ -34,6 +35,23 @@ std::size_t median_by_totals(const int *list, std::size_t n, std::size_t d, long
 // (inclusive), so the winner is the first such value in list order. work
 // is scratch for n values. n must be at least 1.
 std::size_t median_grey(const int *values, std::size_t n, int *work);
+
+// What the grey extremes below do to each result before storing it:
+// nothing, or clamp to lo..hi and then add e (subtract it when subtract
+// is set). The grey morphology with a flat element uses this.
+struct ExtremeFinish {
+    bool apply = false, subtract = false;
+    int lo = 0, hi = 0, e = 0;
+};
+
+// Maximum and minimum of one-channel images over the window of sx columns
+// and sy rows (sx, sy >= 1) that reaches sx/2 columns left and sy/2 rows
+// up, clipped at the border, then finished by fin. False when scratch
+// memory runs out (nothing is written then).
+bool window_maximum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
+                    std::ptrdiff_t sy, const ExtremeFinish &fin, int *out);
+bool window_minimum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
+                    std::ptrdiff_t sy, const ExtremeFinish &fin, int *out);
 
 }  // namespace detail
 }  // namespace vellumar

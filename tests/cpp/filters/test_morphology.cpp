@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "core/internal.h"
 #include "paths.h"
 
 namespace {
@@ -186,7 +187,10 @@ TEST(GreyMorphology, MatchesDefinitionOnBothPathsWithExtremeValues) {
             const int h = trial % 5 == 0 ? 1 : 1 + static_cast<int>(rng() % 70);
             Element se{1 + static_cast<int>(rng() % 5), 1 + static_cast<int>(rng() % 6), {}};
             se.v.resize(static_cast<size_t>(se.sw) * se.sh);
-            for (int &v : se.v) v = trial % 3 == 0 ? 0 : pick(200, 100);
+            // Flat elements (all zero, or one value, perhaps extreme) and
+            // mixed ones.
+            const int flat = pick(600, 300);
+            for (int &v : se.v) v = trial % 3 == 0 ? 0 : (trial % 3 == 1 ? flat : pick(200, 100));
             std::vector<int> img(static_cast<size_t>(w) * h);
             for (int &v : img) v = pick(256, 0);
             SCOPED_TRACE(testing::Message() << w << "x" << h << " element " << se.sw << "x" << se.sh);
@@ -194,6 +198,20 @@ TEST(GreyMorphology, MatchesDefinitionOnBothPathsWithExtremeValues) {
             EXPECT_EQ(run(grayScaleErosion, img, w, h, se), reference(Op::gero, img, w, h, se));
         }
     });
+}
+
+TEST(GreyMorphology, FlatElementWithoutScratchMemory) {
+    std::mt19937 rng(5);
+    std::vector<int> img(9 * 8);
+    for (int &v : img) v = static_cast<int>(rng() % 256);
+    const Element flat{3, 2, std::vector<int>(6, 40)};
+    vellumar::detail::set_allocation_failure(1);
+    auto dil = run(grayScaleDilation, img, 9, 8, flat);
+    vellumar::detail::set_allocation_failure(1);
+    auto ero = run(grayScaleErosion, img, 9, 8, flat);
+    vellumar::detail::set_allocation_failure(0);
+    EXPECT_EQ(dil, reference(Op::gdil, img, 9, 8, flat));
+    EXPECT_EQ(ero, reference(Op::gero, img, 9, 8, flat));
 }
 
 TEST(Morphology, EmptyImageWritesNothing) {
