@@ -21,6 +21,9 @@ namespace {
 
 enum class Method { nearest, bilinear, cubic, spline };
 
+// Height of the bands in which a rotation walks its result.
+constexpr std::ptrdiff_t kBand = 256;
+
 struct Frame {
     std::ptrdiff_t w, h, d, rw, rh;
 };
@@ -37,60 +40,64 @@ bool reduce_angle(double *theta) {
     return true;
 }
 
-// The base, fractions and (for the 4 x 4 kernels) weights of one source
-// position, shared by all channels. The kernels' own results are formed
-// from exactly these weights, so splitting the work changes nothing.
-struct Position {
-    bool inside;
-    std::ptrdiff_t r0, c0;
-    double fx, fy;
-    bool fx_zero, fy_zero;
-    double wx[4], wy[4];
-};
-
+// Samples the source at (xs, ys) for every channel and writes the results
+// to o[0], o[plane], ... The base, fractions and (for the 4 x 4 kernels)
+// weights are worked out once and shared by all channels; the kernels' own
+// results are formed from exactly these values, so splitting the work
+// changes nothing.
 template <Method M>
-Position locate(const Frame &f, double xs, double ys) {
-    Position p{};
+inline void rotate_one(const int *img, std::ptrdiff_t src_plane, const Frame &f, double xs,
+                       double ys, int *o, std::ptrdiff_t plane) {
+    const std::ptrdiff_t w = f.w, h = f.h;
     if (M == Method::nearest) {
         const int col = trunc_to_int(xs + 0.5f);
         const int row = trunc_to_int(ys + 0.5f);
-        p.inside = !(col < 0 || row < 0 || col >= f.w || row >= f.h);
-        p.r0 = row;
-        p.c0 = col;
-        return p;
+        if (col < 0 || row < 0 || col >= w || row >= h) {
+            for (std::ptrdiff_t c = 0; c < f.d; ++c) o[plane * c] = 0;
+            return;
+        }
+        const int *q = img + row + h * static_cast<std::ptrdiff_t>(col);
+        for (std::ptrdiff_t c = 0; c < f.d; ++c) o[plane * c] = q[src_plane * c];
+        return;
     }
-    p.inside = !(xs < 0 || ys < 0 || xs >= f.w || ys >= f.h);
-    if (!p.inside) return p;
+    if (xs < 0 || ys < 0 || xs >= w || ys >= h) {
+        for (std::ptrdiff_t c = 0; c < f.d; ++c) o[plane * c] = 0;
+        return;
+    }
     const int r0 = static_cast<int>(ys), c0 = static_cast<int>(xs);
-    p.r0 = r0;
-    p.c0 = c0;
-    p.fx = xs - c0;
-    p.fy = ys - r0;
-    p.fx_zero = p.fx == 0;
-    p.fy_zero = p.fy == 0;
-    if (M == Method::cubic) {
-        if (!p.fx_zero) cubic_weights(p.fx, -1.0, p.wx);
-        if (!p.fy_zero) cubic_weights(p.fy, -1.0, p.wy);
-    } else if (M == Method::spline) {
-        if (!p.fx_zero) spline_weights(p.fx, p.wx);
-        if (!p.fy_zero) spline_weights(p.fy, p.wy);
-    }
-    return p;
-}
-
-template <Method M>
-int sample(const int *plane, const Frame &f, const Position &p) {
-    if (!p.inside) return 0;
-    if (M == Method::nearest) return plane[p.r0 + f.h * p.c0];
+    const double fx = xs - c0, fy = ys - r0;
     if (M == Method::bilinear) {
-        int v[4];
-        gather2(plane, f.w, f.h, p.r0, p.c0, v);
-        return trunc_to_int(::bilinear(v, p.fx, p.fy));
+        const std::ptrdiff_t at = r0 + h * static_cast<std::ptrdiff_t>(c0);
+        if (c0 + 1 < w && r0 + 1 < h) {
+            // All four neighbours inside.
+            for (std::ptrdiff_t c = 0; c < f.d; ++c) {
+                const int *q = img + src_plane * c + at;
+                o[plane * c] = trunc_to_int(bilinear_value(q[0], q[h], q[1], q[h + 1], fx, fy));
+            }
+            return;
+        }
+        for (std::ptrdiff_t c = 0; c < f.d; ++c) {
+            int v[4];
+            gather2(img + src_plane * c, w, h, r0, c0, v);
+            o[plane * c] = trunc_to_int(bilinear_value(v[0], v[1], v[2], v[3], fx, fy));
+        }
+        return;
     }
-    int v[16];
-    gather4(plane, f.w, f.h, p.r0, p.c0, v);
-    return trunc_to_int(M == Method::cubic ? cubic_combine(v, p.fx_zero, p.fy_zero, p.wx, p.wy)
-                                           : spline_combine(v, p.fx_zero, p.fy_zero, p.wx, p.wy));
+    const bool fx_zero = fx == 0, fy_zero = fy == 0;
+    double wx[4] = {0, 0, 0, 0}, wy[4] = {0, 0, 0, 0};
+    if (M == Method::cubic) {
+        if (!fx_zero) cubic_weights(fx, -1.0, wx);
+        if (!fy_zero) cubic_weights(fy, -1.0, wy);
+    } else {
+        if (!fx_zero) spline_weights(fx, wx);
+        if (!fy_zero) spline_weights(fy, wy);
+    }
+    for (std::ptrdiff_t c = 0; c < f.d; ++c) {
+        int v[16];
+        gather4(img + src_plane * c, w, h, r0, c0, v);
+        o[plane * c] = trunc_to_int(M == Method::cubic ? cubic_combine(v, fx_zero, fy_zero, wx, wy)
+                                                       : spline_combine(v, fx_zero, fy_zero, wx, wy));
+    }
 }
 
 template <Method M>
@@ -109,16 +116,23 @@ void rotate(const int *img, const int *w, const int *h, const int *d, double *th
     const std::ptrdiff_t cx = f.w / 2, cy = f.h / 2;
     // A source without samples is never read: every position is outside.
     const std::ptrdiff_t src_plane = (f.w > 0 && f.h > 0) ? f.w * f.h : 0;
-    for (std::ptrdiff_t xr = 0; xr < f.rw; ++xr) {
-        const double dx = static_cast<double>(xr - xoff - cx);
-        const double dx_cos = dx * cos_t, dx_sin = dx * sin_t;
-        for (std::ptrdiff_t yr = 0; yr < f.rh; ++yr) {
-            const double dy = static_cast<double>(yr - yoff - cy);
-            const double xs = dx_cos + dy * sin_t + cx;
-            const double ys = dy * cos_t - dx_sin + cy;
-            const Position p = locate<M>(f, xs, ys);
-            int *o = out + yr + f.rh * xr;
-            for (std::ptrdiff_t c = 0; c < f.d; ++c) o[plane * c] = sample<M>(img + src_plane * c, f, p);
+    // The result is walked in bands of kBand rows, column by column inside
+    // a band: neighbouring result columns read nearly the same source
+    // lines, which then are still in cache, whereas a whole result column
+    // crosses the source along a slanted line and touches a new line and
+    // often a new page at every sample. The order of the samples does not
+    // matter: each is worked out on its own.
+    for (std::ptrdiff_t y0 = 0; y0 < f.rh; y0 += kBand) {
+        const std::ptrdiff_t y1 = y0 + kBand < f.rh ? y0 + kBand : f.rh;
+        for (std::ptrdiff_t xr = 0; xr < f.rw; ++xr) {
+            const double dx = static_cast<double>(xr - xoff - cx);
+            const double dx_cos = dx * cos_t, dx_sin = dx * sin_t;
+            for (std::ptrdiff_t yr = y0; yr < y1; ++yr) {
+                const double dy = static_cast<double>(yr - yoff - cy);
+                const double xs = dx_cos + dy * sin_t + cx;
+                const double ys = dy * cos_t - dx_sin + cy;
+                rotate_one<M>(img, src_plane, f, xs, ys, out + yr + f.rh * xr, plane);
+            }
         }
     }
 }

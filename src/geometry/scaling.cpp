@@ -12,9 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vellumar {
 namespace detail {
@@ -59,7 +56,7 @@ int sample(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col
     if (M == Method::bilinear) {
         int v[4];
         gather2(plane, w, h, row.base, col.base, v);
-        return trunc_to_int(::bilinear(v, col.frac, row.frac));
+        return trunc_to_int(bilinear_value(v[0], v[1], v[2], v[3], col.frac, row.frac));
     }
     int v[16];
     gather4(plane, w, h, row.base, col.base, v);
@@ -85,20 +82,6 @@ bool result_extent(int extent, double factor, std::ptrdiff_t *out) {
     if (!(p >= 1.0 && p < 2147483648.0)) return false;
     *out = static_cast<std::ptrdiff_t>(static_cast<int>(p));
     return true;
-}
-
-// The cubic kernel's clip to 0 .. 255 (v < 0 gives 0, v > 255 gives 255,
-// anything else v itself), without branches where the target has scalar
-// minimum and maximum instructions of exactly these semantics.
-inline double clip255(double v) {
-#if defined(__SSE2__)
-    // maxsd(a, b) is a > b ? a : b and minsd(a, b) is a < b ? a : b.
-    __m128d x = _mm_max_sd(_mm_setzero_pd(), _mm_set_sd(v));
-    x = _mm_min_sd(_mm_set_sd(255.0f), x);
-    return _mm_cvtsd_f64(x);
-#else
-    return v < 0 ? 0 : (v > 255.0f ? 255.0f : v);
-#endif
 }
 
 // Truncation of a kernel result that is known to be a finite value inside
@@ -160,11 +143,11 @@ void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axi
             // The base row alone: the sample itself when fx is zero too,
             // otherwise its row sum, clipped by the cubic kernel.
             v = t[r0];
-            if (M == Method::cubic && !col.zero) v = clip255(v);
+            if (M == Method::cubic && !col.zero) v = clip_to_255(v);
         } else {
             const double *wy = rows.w + 4 * yr;
             v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
-            if (M == Method::cubic) v = clip255(v);
+            if (M == Method::cubic) v = clip_to_255(v);
         }
         o[yr] = M == Method::spline ? trunc_to_int(v) : to_int(v);
     }
