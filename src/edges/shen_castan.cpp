@@ -211,9 +211,12 @@ FillResult fill(FillStack &stack, int y, int x, int c, int level) {
 
 // The fill when nothing can be thinned (thinFactor <= 1): every level is
 // then kept, so the marks are exactly those of the 8-connected region of
-// non-zero candidates around the seed that is not yet marked, 1 above
-// low_thresh and 255 otherwise, whatever order the region is walked in.
-// It is walked with a plain stack of pixels, each marked as it is pushed.
+// non-zero candidates around the seed that is not yet marked (earlier
+// fills have marked whole regions), 1 above low_thresh and 255 otherwise,
+// whatever order the region is walked in. It is walked by runs down the
+// columns: a run is extended up and down while its pixels can be marked,
+// marked, and the two neighbouring columns are scanned over the run's rows
+// plus one above and one below for pixels that start further runs.
 FillResult fill_region(FillStack &stack, int y, int x, int c) {
     float *const L = lap;
     int *const E = edges;
@@ -222,31 +225,36 @@ FillResult fill_region(FillStack &stack, int y, int x, int c) {
     if (y < 0 || y >= R || x < 0 || x >= C) return FillResult::not_marked;
     const ptrdiff_t plane = R * C * c;
     const double low = low_thresh;
-    static const int dy[8] = {0, 0, 1, 1, 1, -1, -1, -1};
-    static const int dx[8] = {1, -1, 1, 0, -1, -1, 0, 1};
-    const ptrdiff_t off[8] = {R, -R, R + 1, 1, 1 - R, -1 - R, -1, R - 1};
-
     {
         const ptrdiff_t i = y + R * x + plane;
         if (E[i] != 0 || L[i] == 0.0) return FillResult::not_marked;
-        E[i] = L[i] > low ? 1 : 255;
     }
     stack.clear();
     if (!stack.push(FillFrame{y, x, 0, 0})) return FillResult::out_of_memory;
     while (stack.size() != 0) {
         const FillFrame f = stack.top();
         stack.pop();
-        const ptrdiff_t i = f.y + R * f.x + plane;
-        const bool inner = f.y >= 1 && f.y < R - 1 && f.x >= 1 && f.x < C - 1;
-        for (int k = 0; k < 8; ++k) {
-            const int ny = f.y + dy[k], nx = f.x + dx[k];
-            if (!inner && (ny < 0 || ny >= R || nx < 0 || nx >= C)) continue;
-            const ptrdiff_t j = i + off[k];
-            if (E[j] != 0) continue;
-            const float v = L[j];
-            if (v == 0.0) continue;
-            E[j] = v > low ? 1 : 255;
-            if (!stack.push(FillFrame{ny, nx, 0, 0})) return FillResult::out_of_memory;
+        const ptrdiff_t col = R * f.x + plane;
+        const int *e = E + col;
+        const float *l = L + col;
+        if (e[f.y] != 0 || l[f.y] == 0.0) continue;  // reached by another run meanwhile
+        ptrdiff_t y0 = f.y, y1 = f.y;
+        while (y0 > 0 && e[y0 - 1] == 0 && l[y0 - 1] != 0.0) --y0;
+        while (y1 + 1 < R && e[y1 + 1] == 0 && l[y1 + 1] != 0.0) ++y1;
+        int *em = E + col;
+        for (ptrdiff_t r = y0; r <= y1; ++r) em[r] = l[r] > low ? 1 : 255;
+        const ptrdiff_t a = y0 > 0 ? y0 - 1 : 0, z = y1 + 1 < R ? y1 + 1 : R - 1;
+        for (int side = 0; side < 2; ++side) {
+            const ptrdiff_t nx = side == 0 ? f.x - 1 : f.x + 1;
+            if (nx < 0 || nx >= C) continue;
+            const int *ne = E + R * nx + plane;
+            const float *nl = L + R * nx + plane;
+            for (ptrdiff_t r = a; r <= z; ++r) {
+                if (ne[r] != 0 || nl[r] == 0.0) continue;
+                if (!stack.push(FillFrame{static_cast<int>(r), static_cast<int>(nx), 0, 0}))
+                    return FillResult::out_of_memory;
+                while (r + 1 <= z && ne[r + 1] == 0 && nl[r + 1] != 0.0) ++r;
+            }
         }
     }
     return FillResult::marked;
@@ -272,15 +280,33 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
     // of rows at a time and the block is then walked in row order.
     const ptrdiff_t R = rows, C = cols;
     const ptrdiff_t y0 = 25, y1 = R - 25, x0 = 25, x1 = C - 25;
-    if (y1 > y0 && x1 > x0) {
+    const double high = high_thresh;
+    if (y1 > y0 && x1 > x0 && thinFactor <= 1) {
+        // Nothing is thinned: the marks do not depend on the order of the
+        // seeds (see fill_region), so they are taken in storage order.
+        FillStack stack;
+        bool ok = true;
+        for (ptrdiff_t c = 0; c < depth; ++c) {
+            for (ptrdiff_t x = x0; x < x1; ++x) {
+                const ptrdiff_t o = R * x + R * C * c;
+                const float *col = cand + o;
+                const int *marks = edge_map + o;
+                for (ptrdiff_t y = y0; y < y1; ++y) {
+                    if (!(col[y] > high) || marks[y] != 0) continue;
+                    if (fill_region(stack, static_cast<int>(y), static_cast<int>(x),
+                                    static_cast<int>(c)) == FillResult::out_of_memory)
+                        ok = false;
+                }
+            }
+        }
+        if (!ok) return false;
+    } else if (y1 > y0 && x1 > x0) {
         const ptrdiff_t bw = x1 - x0;
         const ptrdiff_t block = 64;
         Scratch<unsigned char> seed;
         std::size_t flags;
         if (!mul_size(static_cast<std::size_t>(bw), block, &flags) || !seed.allocate(flags))
             return false;
-        const double high = high_thresh;
-        const bool thinning = thinFactor > 1;
         FillStack stack;
         bool ok = true;
         for (ptrdiff_t c = 0; c < depth; ++c) {
@@ -294,11 +320,9 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
                 for (ptrdiff_t r = 0; r < nrow; ++r) {
                     for (ptrdiff_t x = x0; x < x1; ++x) {
                         if (seed[static_cast<std::size_t>((x - x0) * block + r)] == 0) continue;
-                        const int sy = static_cast<int>(yb + r), sx = static_cast<int>(x),
-                                  sc = static_cast<int>(c);
-                        const FillResult res = thinning ? fill(stack, sy, sx, sc, 0)
-                                                        : fill_region(stack, sy, sx, sc);
-                        if (res == FillResult::out_of_memory) ok = false;
+                        if (fill(stack, static_cast<int>(yb + r), static_cast<int>(x),
+                                 static_cast<int>(c), 0) == FillResult::out_of_memory)
+                            ok = false;
                     }
                 }
             }
