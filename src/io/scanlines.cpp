@@ -25,7 +25,7 @@ namespace {
 constexpr std::ptrdiff_t kTile = 16;
 
 // Rows of the TIFF raster turned upright per band.
-constexpr std::ptrdiff_t kRasterBand = 64;
+constexpr std::ptrdiff_t kRasterBand = 128;
 
 // Image columns of scanline bytes j0 .. j0 + n - 1, starting at row first.
 template <typename T>
@@ -62,12 +62,15 @@ void columns_to_tile_plain(const int *const *cols, std::ptrdiff_t r0, std::ptrdi
 // input row. Each round moves bit 3 of the lane number into the row
 // number; four rounds exchange the two.
 inline void transpose16(__m128i v[16]) {
+#pragma GCC unroll 4
     for (int round = 0; round < 4; ++round) {
         __m128i t[16];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
             t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
         }
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) v[i] = t[i];
     }
 }
@@ -75,10 +78,12 @@ inline void transpose16(__m128i v[16]) {
 void tile_to_columns(const unsigned char *const *rows, std::ptrdiff_t j0, int *const *cols,
                      std::ptrdiff_t r0) {
     __m128i v[16];
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r)
         v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[r] + j0));
     transpose16(v);
     const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         __m128i *dst = reinterpret_cast<__m128i *>(cols[i] + r0);
         const __m128i lo = _mm_unpacklo_epi8(v[i], zero), hi = _mm_unpackhi_epi8(v[i], zero);
@@ -94,6 +99,7 @@ void columns_to_tile(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t j
     // Masking first makes both packs exact: 0..255 saturates to itself.
     const __m128i low8 = _mm_set1_epi32(0xFF);
     __m128i v[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         const __m128i *src = reinterpret_cast<const __m128i *>(cols[i] + r0);
         const __m128i a = _mm_and_si128(_mm_loadu_si128(src), low8);
@@ -103,6 +109,7 @@ void columns_to_tile(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t j
         v[i] = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e));
     }
     transpose16(v);
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[r] + j0), v[r]);
 }
 
@@ -126,12 +133,17 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
                         std::ptrdiff_t first, std::ptrdiff_t w, std::ptrdiff_t h,
                         std::ptrdiff_t d, int *img) {
     const std::ptrdiff_t m = w * d;
-    int *cols[kTile];
+    int *cols[kTile], *next[kTile];
     for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTile) {
         const std::ptrdiff_t jn = m - j0 < kTile ? m - j0 : kTile;
         column_starts(img, w, h, d, first, j0, jn, cols);
+        // The next block's columns are prefetched row for row while this
+        // block is moved, so that they are near when it starts.
+        const std::ptrdiff_t nn = m - j0 - kTile < 0 ? 0 : m - j0 - kTile < kTile ? m - j0 - kTile : kTile;
+        if (nn > 0) column_starts(img, w, h, d, first, j0 + kTile, nn, next);
         for (std::ptrdiff_t r0 = 0; r0 < count; r0 += kTile) {
             const std::ptrdiff_t rn = count - r0 < kTile ? count - r0 : kTile;
+            for (std::ptrdiff_t i = 0; i < nn; ++i) __builtin_prefetch(next[i] + r0, 1, 2);
             if (jn == kTile && rn == kTile)
                 tile_to_columns(rows + r0, j0, cols, r0);
             else
@@ -143,12 +155,17 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                         std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
     const std::ptrdiff_t m = w * d;
-    const int *cols[kTile];
+    const int *cols[kTile], *next[kTile];
     for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTile) {
         const std::ptrdiff_t jn = m - j0 < kTile ? m - j0 : kTile;
         column_starts(img, w, h, d, first, j0, jn, cols);
+        // The next block's columns are prefetched row for row while this
+        // block is moved, so that they are near when it starts.
+        const std::ptrdiff_t nn = m - j0 - kTile < 0 ? 0 : m - j0 - kTile < kTile ? m - j0 - kTile : kTile;
+        if (nn > 0) column_starts(img, w, h, d, first, j0 + kTile, nn, next);
         for (std::ptrdiff_t r0 = 0; r0 < count; r0 += kTile) {
             const std::ptrdiff_t rn = count - r0 < kTile ? count - r0 : kTile;
+            for (std::ptrdiff_t i = 0; i < nn; ++i) __builtin_prefetch(next[i] + r0, 0, 2);
             if (jn == kTile && rn == kTile)
                 columns_to_tile(cols, r0, j0, rows + r0);
             else
@@ -166,25 +183,39 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
             std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
             if (xn == 4) {
+                // 16 rows by 4 columns at a time, so that each column of
+                // each channel receives a whole run of 16 ints at once.
                 const __m128i low8 = _mm_set1_epi32(0xFF);
-                for (; y + 4 <= y1; y += 4) {
-                    // Image rows y .. y + 3 are raster rows h - 1 - y downwards.
-                    const std::uint32_t *src = raster + (h - 1 - y) * w + x0;
-                    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-                    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
-                    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
-                    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
-                    const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
-                    const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
-                    const __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                            _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                for (; y + 16 <= y1; y += 16) {
+                    __m128i col[4][4];  // [column][group of 4 rows]
+#pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q) {
+                        // Image rows y + 4q .. y + 4q + 3 are raster rows
+                        // h - 1 - y - 4q downwards.
+                        const std::uint32_t *src = raster + (h - 1 - y - 4 * q) * w + x0;
+                        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
+                        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
+                        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
+                        const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
+                        const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
+                        col[0][q] = _mm_unpacklo_epi64(t0, t1);
+                        col[1][q] = _mm_unpackhi_epi64(t0, t1);
+                        col[2][q] = _mm_unpacklo_epi64(t2, t3);
+                        col[3][q] = _mm_unpackhi_epi64(t2, t3);
+                    }
+#pragma GCC unroll 4
                     for (int i = 0; i < 4; ++i) {
                         const std::ptrdiff_t at = y + h * (x0 + i);
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(red + at), _mm_and_si128(col[i], low8));
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(green + at),
-                                         _mm_and_si128(_mm_srli_epi32(col[i], 8), low8));
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(blue + at),
-                                         _mm_and_si128(_mm_srli_epi32(col[i], 16), low8));
+                        __m128i *r = reinterpret_cast<__m128i *>(red + at);
+                        __m128i *g = reinterpret_cast<__m128i *>(green + at);
+                        __m128i *b = reinterpret_cast<__m128i *>(blue + at);
+#pragma GCC unroll 4
+                        for (int q = 0; q < 4; ++q) {
+                            _mm_storeu_si128(r + q, _mm_and_si128(col[i][q], low8));
+                            _mm_storeu_si128(g + q, _mm_and_si128(_mm_srli_epi32(col[i][q], 8), low8));
+                            _mm_storeu_si128(b + q, _mm_and_si128(_mm_srli_epi32(col[i][q], 16), low8));
+                        }
                     }
                 }
             }
