@@ -19,6 +19,7 @@
 #include "core/internal.h"
 #include "filters/median_networks.h"
 #include "filters/simd.h"
+#include "filters/stream.h"
 #include "filters/window_select.h"
 
 namespace vellumar {
@@ -175,9 +176,12 @@ VELLUMAR_INLINE void store_lanes(T *p, V v) {
 // runs (S ranks) of S consecutive columns, column xs in slot xs % S.
 // Returns false, having written part of out, when T has 8 bits and a
 // sample lies outside 0..255.
+// wide is scratch for one column of ints; large results are built there
+// and streamed out.
 template <int S, typename T, int Bytes>
 VELLUMAR_INLINE bool median_network_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                           int *out, T *buf, std::ptrdiff_t stride) {
+                                           int *out, T *buf, std::ptrdiff_t stride, int *wide) {
+    const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
     typedef typename Lanes<T, Bytes>::V V;
     constexpr std::ptrdiff_t lanes = Lanes<T, Bytes>::count;
     constexpr std::ptrdiff_t half = S / 2;
@@ -223,28 +227,34 @@ VELLUMAR_INLINE bool median_network_kernel(const int *img, std::ptrdiff_t w, std
                 store_lanes(res + y, median25_of_sorted<LaneOps>(win));
         }
         int *o = out + h * x;
-        for (std::ptrdiff_t y = half; y < y_end; ++y) o[y] = res[y];
+        if (stream) {
+            for (std::ptrdiff_t y = half; y < y_end; ++y) wide[y] = res[y];
+            copy_ints(wide + half, o + half, y_end - half, true);
+        } else {
+            for (std::ptrdiff_t y = half; y < y_end; ++y) o[y] = res[y];
+        }
     }
+    end_streaming(stream);
     return true;
 }
 
 template <int S, typename T>
 bool median_network_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out, T *buf,
-                             std::ptrdiff_t stride) {
-    return median_network_kernel<S, T, 16>(img, w, h, out, buf, stride);
+                             std::ptrdiff_t stride, int *wide) {
+    return median_network_kernel<S, T, 16>(img, w, h, out, buf, stride, wide);
 }
 
 #if VELLUMAR_HAVE_AVX2
 template <int S, typename T>
 VELLUMAR_AVX2 bool median_network_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                       int *out, T *buf, std::ptrdiff_t stride) {
-    return median_network_kernel<S, T, 32>(img, w, h, out, buf, stride);
+                                       int *out, T *buf, std::ptrdiff_t stride, int *wide) {
+    return median_network_kernel<S, T, 32>(img, w, h, out, buf, stride, wide);
 }
 
 template <int S, typename T>
 VELLUMAR_AVX512 bool median_network_avx512(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                           int *out, T *buf, std::ptrdiff_t stride) {
-    return median_network_kernel<S, T, 64>(img, w, h, out, buf, stride);
+                                           int *out, T *buf, std::ptrdiff_t stride, int *wide) {
+    return median_network_kernel<S, T, 64>(img, w, h, out, buf, stride, wide);
 }
 #endif
 
@@ -255,19 +265,21 @@ bool median_network_run(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int 
     const std::ptrdiff_t stride = (h + 64 + 63) / 64 * 64;  // h + lanes, whole vectors
     std::size_t len;
     Scratch<T> buf;
-    if (!mul_size(static_cast<std::size_t>(stride), 2 + S * S, &len) || !buf.allocate(len, true))
+    Scratch<int> wide;
+    if (!mul_size(static_cast<std::size_t>(stride), 2 + S * S, &len) || !buf.allocate(len, true) ||
+        !wide.allocate(static_cast<std::size_t>(h)))
         return false;
 #if VELLUMAR_HAVE_AVX2
     if (use_avx512()) {
-        *done = median_network_avx512<S, T>(img, w, h, out, buf.get(), stride);
+        *done = median_network_avx512<S, T>(img, w, h, out, buf.get(), stride, wide.get());
         return true;
     }
     if (use_avx2()) {
-        *done = median_network_avx2<S, T>(img, w, h, out, buf.get(), stride);
+        *done = median_network_avx2<S, T>(img, w, h, out, buf.get(), stride, wide.get());
         return true;
     }
 #endif
-    *done = median_network_portable<S, T>(img, w, h, out, buf.get(), stride);
+    *done = median_network_portable<S, T>(img, w, h, out, buf.get(), stride, wide.get());
     return true;
 }
 
@@ -490,27 +502,30 @@ VELLUMAR_INLINE void column_extreme(const int *col, std::ptrdiff_t h, std::ptrdi
     };
     for (std::ptrdiff_t y = 0; y < lo; ++y) clipped_row(y);
     for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = col[y - above];
-    for (std::ptrdiff_t t = 1; t < s; ++t) {
+    for (std::ptrdiff_t t = 1; t < s && lo < hi; ++t) {
         const std::ptrdiff_t shift = t - above;
         for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = extreme_of<Max>(vm[y], col[y + shift]);
     }
     for (std::ptrdiff_t y = hi; y < h; ++y) clipped_row(y);
 }
 
-// ring holds the column extremes of min(sx, w) consecutive columns,
-// column xs in slot xs % slots. The window spans sy rows and sx columns.
+// ring holds the column extremes of min(sx, w) = slots consecutive
+// columns, column xs in slot xs % slots, and one more column. The window spans sy rows and sx columns.
 template <bool Max>
 VELLUMAR_INLINE void grey_extreme_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
                                          std::ptrdiff_t sx, std::ptrdiff_t sy, const ExtremeFinish &fin,
                                          int *out, int *ring) {
     const std::ptrdiff_t slots = sx < w ? sx : w;
+    // Large results are built column by column in the slot after the
+    // ring and streamed out.
+    const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
     std::ptrdiff_t done = 0;  // columns whose extremes are in the ring
     for (std::ptrdiff_t x = 0; x < w; ++x) {
         std::ptrdiff_t x0, x1;
         window_span(x, sx, w, &x0, &x1);
         for (; done < x1; ++done)
             column_extreme<Max>(img + h * done, h, sy, ring + h * (done % slots));
-        int *o = out + h * x;
+        int *o = stream ? ring + h * slots : out + h * x;
         const int *first = ring + h * (x0 % slots);
         for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = first[y];
         for (std::ptrdiff_t xs = x0 + 1; xs < x1; ++xs) {
@@ -519,13 +534,21 @@ VELLUMAR_INLINE void grey_extreme_kernel(const int *img, std::ptrdiff_t w, std::
         }
         if (fin.apply) {
             const int lo = fin.lo, hi = fin.hi, e = fin.e;
-            for (std::ptrdiff_t y = 0; y < h; ++y) {
-                int v = o[y] < lo ? lo : o[y];
-                v = v > hi ? hi : v;
-                o[y] = fin.subtract ? v - e : v + e;
+            if (fin.subtract) {
+                for (std::ptrdiff_t y = 0; y < h; ++y) {
+                    const int v = o[y] < lo ? lo : o[y];
+                    o[y] = (v > hi ? hi : v) - e;
+                }
+            } else {
+                for (std::ptrdiff_t y = 0; y < h; ++y) {
+                    const int v = o[y] < lo ? lo : o[y];
+                    o[y] = (v > hi ? hi : v) + e;
+                }
             }
         }
+        if (stream) copy_ints(o, out + h * x, h, true);
     }
+    end_streaming(stream);
 }
 
 template <bool Max>
@@ -549,7 +572,7 @@ bool grey_extreme(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdi
     Scratch<int> ring;
     const std::ptrdiff_t slots = clipped(sx, w);
     std::size_t len;
-    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(h), &len) ||
+    if (!mul_size(static_cast<std::size_t>(slots) + 1, static_cast<std::size_t>(h), &len) ||
         !ring.allocate(len))
         return false;
 #if VELLUMAR_HAVE_AVX2

@@ -249,6 +249,25 @@ TEST(WindowFilters, GreyFastPathsMatchDirectSearchOnEveryPath) {
     });
 }
 
+// Results above 8 MB are streamed out column by column (odd heights put
+// every column at a different alignment).
+TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
+    std::mt19937 rng(8);
+    const int w = 300, h = 7001;
+    std::vector<int> img(static_cast<size_t>(w) * h);
+    for (int &v : img) v = static_cast<int>(rng() % 256);
+    on_every_path([&] {
+        for (int s : {3, 5}) {
+            std::vector<int> lists(img.size(), -1);
+            vellumar::detail::median_image(img.data(), w, h, 1, s, lists.data(),
+                                           vellumar::detail::MedianMethod::window_list);
+            EXPECT_EQ(run(block_median_filter, img, w, h, 1, s), lists) << s;
+        }
+        EXPECT_EQ(run(maximum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::maximum));
+        EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
+    });
+}
+
 TEST(WindowFilters, GreyMedianSelectorMatchesTotalsOnRandomLists) {
     using namespace vellumar::detail;
     std::mt19937 rng(7);
