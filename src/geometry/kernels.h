@@ -117,6 +117,14 @@ inline double spline_combine(const int *v, bool fx_zero, bool fy_zero, const dou
 template <bool Clockwise>
 void quarter_turn(const int *img, const int *w, const int *h, const int *d, int *out, bool blocks);
 
+// Scaling with a chosen path, for the tests: method 0 to 3 is nearest,
+// bilinear, cubic, spline; path 0 takes every sample through the full
+// kernel, 1 uses the per-column sums with the portable code, 2 as 1 with
+// the AVX2 code where the processor has it (what the exported routines
+// do). All give the same result.
+void scale_by_path(int method, const int *img, const int *w, const int *h, const int *d, int *out,
+                   const double *sx, const double *sy, int path);
+
 // Neighbourhood gathering. The plane points at one channel of an image of
 // h rows and w columns; the base (r0, c0) lies inside it. Any neighbour
 // outside takes the base sample's value.

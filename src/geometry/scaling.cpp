@@ -13,11 +13,29 @@
 #include <cstdint>
 #include <cstring>
 
+// An AVX2 path, chosen at run time, is built for x86 targets with GCC or
+// Clang; the portable path is always built and is used elsewhere.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VELLUMAR_GEOMETRY_AVX2 1
+#else
+#define VELLUMAR_GEOMETRY_AVX2 0
+#endif
+
 namespace vellumar {
 namespace detail {
 namespace {
 
 enum class Method { nearest, bilinear, cubic, spline };
+
+// Whether the processor runs the AVX2 path.
+bool avx2_available() {
+#if VELLUMAR_GEOMETRY_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
 
 // What one result row (or column) needs: the source index it starts from,
 // its fraction and, for the 4 x 4 kernels, its four weights.
@@ -115,6 +133,69 @@ void bilinear_column(const int *s0, const int *s1, std::ptrdiff_t h, double fx, 
     }
 }
 
+// kGroup result columns of the bilinear scaling at once, xr .. xr+kGroup-1,
+// every one with a right neighbour of its base column. Their row mixes are
+// formed as in bilinear_column and stored interleaved, t[kGroup * r + k]
+// for column k, so that one result row of all the columns reads two runs
+// of kGroup neighbouring values instead of picking two values out of each
+// column's mixes. Each result is formed by the same operations on the same
+// values as in bilinear_column.
+constexpr std::ptrdiff_t kGroup = 8;
+
+// A bilinear result lies between the smallest and the largest of its four
+// samples: each mix a + (b - a) * f with f in [0, 1) is rounded into the
+// range from a to b, both exact in double. It therefore converts to int
+// without a bound.
+inline __attribute__((always_inline)) void bilinear_group_body(const int *plane, std::ptrdiff_t h,
+                                                               const Axis *cols, double *t,
+                                                               const Rows &rows, std::ptrdiff_t rh,
+                                                               int *o) {
+    for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
+        const int *s0 = plane + h * cols[k].base, *s1 = s0 + h;
+        const double fx = cols[k].frac;
+        for (std::ptrdiff_t r = 0; r < h; ++r)
+            t[kGroup * r + k] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+        t[kGroup * h + k] = s0[h - 1];
+    }
+    const std::int32_t *base = rows.base;
+    const double *frac = rows.frac;
+    // The results go through a small buffer, kChunk rows of each column at
+    // a time, and are then copied out as contiguous runs: the result
+    // columns lie a power of two apart for many sizes, and storing into
+    // all of them row by row would keep evicting their lines.
+    constexpr std::ptrdiff_t kChunk = 64;
+    int buf[kGroup][kChunk];
+    for (std::ptrdiff_t y0 = 0; y0 < rh; y0 += kChunk) {
+        const std::ptrdiff_t n = y0 + kChunk < rh ? kChunk : rh - y0;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            const double *top = t + kGroup * static_cast<std::ptrdiff_t>(base[y0 + j]);
+            const double *bottom = top + kGroup;
+            const double fy = frac[y0 + j];
+            for (std::ptrdiff_t k = 0; k < kGroup; ++k)
+                buf[k][j] = static_cast<int>(top[k] + (bottom[k] - top[k]) * fy);
+        }
+        for (std::ptrdiff_t k = 0; k < kGroup; ++k)
+            std::memcpy(o + rh * k + y0, buf[k], sizeof(int) * static_cast<std::size_t>(n));
+    }
+}
+
+void bilinear_group_plain(const int *plane, std::ptrdiff_t h, const Axis *cols, double *t,
+                          const Rows &rows, std::ptrdiff_t rh, int *o) {
+    bilinear_group_body(plane, h, cols, t, rows, rh, o);
+}
+
+#if VELLUMAR_GEOMETRY_AVX2
+// The same loops compiled for AVX2, chosen at run time: wider vectors, the
+// same operations in each lane (fused multiply-add is a separate extension
+// and is not enabled, so nothing is contracted).
+__attribute__((target("avx2"))) void bilinear_group_avx2(const int *plane, std::ptrdiff_t h,
+                                                         const Axis *cols, double *t,
+                                                         const Rows &rows, std::ptrdiff_t rh,
+                                                         int *o) {
+    bilinear_group_body(plane, h, cols, t, rows, rh, o);
+}
+#endif
+
 // One result column of the cubic or B-spline scaling whose base column c0
 // has both neighbours on each side (1 <= c0, c0 + 2 < w). A row sum R_i of
 // the 4 x 4 kernels depends only on the source row, so it is formed once
@@ -155,7 +236,7 @@ void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axi
 
 template <Method M>
 void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int *out,
-                const double *sxp, const double *syp, bool fast) {
+                const double *sxp, const double *syp, bool fast, bool wide) {
     const double sx = *sxp, sy = *syp;
     const std::ptrdiff_t w = *wp, h = *hp, d = *dp;
     std::ptrdiff_t rw, rh;
@@ -174,7 +255,8 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
     Scratch<std::int32_t> base;
     Scratch<unsigned char> zero;
     const bool tables = cols.allocate(static_cast<std::size_t>(rw)) && rows.allocate(nrh) &&
-                        sums.allocate(static_cast<std::size_t>(h) + 1) && base.allocate(nrh) &&
+                        sums.allocate(static_cast<std::size_t>(kGroup) * (static_cast<std::size_t>(h) + 1)) &&
+                        base.allocate(nrh) &&
                         frac.allocate(nrh) && zero.allocate(nrh) && weights.allocate(4 * nrh);
     const Rows dense{base.get(), frac.get(), zero.get(), weights.get()};
     if (tables) {
@@ -191,6 +273,20 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + src_plane * c;
         for (std::ptrdiff_t xr = 0; xr < rw; ++xr) {
+            // Base columns do not decrease with xr, so when the last column
+            // of a group has a right neighbour, all of them have.
+            if (M == Method::bilinear && tables && fast && xr + kGroup <= rw &&
+                cols[xr + kGroup - 1].base + 1 < w) {
+                int *o = out + plane * c + rh * xr;
+#if VELLUMAR_GEOMETRY_AVX2
+                if (wide)
+                    bilinear_group_avx2(src, h, cols.get() + xr, sums.get(), dense, rh, o);
+                else
+#endif
+                    bilinear_group_plain(src, h, cols.get() + xr, sums.get(), dense, rh, o);
+                xr += kGroup - 1;
+                continue;
+            }
             const Axis col = tables ? cols[xr] : make_axis<M>(xr, sx, w);
             int *o = out + plane * c + rh * xr;
             if (tables && fast) {
@@ -224,10 +320,25 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
     }
 }
 
+}  // namespace
+
+void scale_by_path(int method, const int *img, const int *w, const int *h, const int *d, int *out,
+                   const double *sx, const double *sy, int path) {
+    const bool fast = path > 0, wide = path == 2 && avx2_available();
+    switch (method) {
+        case 0: scale_impl<Method::nearest>(img, w, h, d, out, sx, sy, fast, wide); break;
+        case 1: scale_impl<Method::bilinear>(img, w, h, d, out, sx, sy, fast, wide); break;
+        case 2: scale_impl<Method::cubic>(img, w, h, d, out, sx, sy, fast, wide); break;
+        default: scale_impl<Method::spline>(img, w, h, d, out, sx, sy, fast, wide); break;
+    }
+}
+
+namespace {
+
 template <Method M>
 void scale(const int *img, const int *wp, const int *hp, const int *dp, int *out,
            const double *sxp, const double *syp) {
-    scale_impl<M>(img, wp, hp, dp, out, sxp, syp, true);
+    scale_impl<M>(img, wp, hp, dp, out, sxp, syp, true, avx2_available());
 }
 
 }  // namespace

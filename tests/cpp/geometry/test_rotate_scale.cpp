@@ -320,6 +320,35 @@ TEST(Scale, FactorsThatGiveNothing) {
     EXPECT_EQ(out, std::vector<int>(4, 3));
 }
 
+TEST(Scale, AllPathsMatchLiteralFormulasOnLargerPictures) {
+    // Pictures wide enough for groups of result columns and tall enough
+    // for several buffered chunks of result rows; every path the scalings
+    // have: full kernel per sample, portable per-column sums, and the
+    // AVX2 code (the same as the portable one on processors without it).
+    ref::Rng rng(99);
+    const int sizes[][2] = {{37, 45}, {1, 70}, {70, 1}, {23, 3}, {64, 64}};
+    const double factors[][2] = {{2.0, 2.0}, {1.7, 3.1}, {0.6, 2.5}, {3.0, 0.9}, {1.0, 1.0}, {5.3, 1.3}};
+    for (int n = 0; n < 20; ++n) {
+        const int *sz = sizes[n % 5];
+        const double *fc = factors[n % 6];
+        const int d = n % 3 == 0 ? 3 : 1;
+        const ref::Image im = ref::random_image(rng, sz[0], sz[1], d, -30, 290);
+        for (int m = 0; m < 4; ++m) {
+            const ref::Image expected = ref::scale(im, kMethods[m].method, fc[0], fc[1]);
+            for (int path = 0; path < 3; ++path) {
+                SCOPED_TRACE(::testing::Message() << kMethods[m].name << " " << sz[0] << "x" << sz[1] << "x" << d
+                                                  << " sx=" << fc[0] << " sy=" << fc[1] << " path=" << path);
+                ref::Image in = im;
+                std::vector<int> got(expected.px.size() + 4, -7);
+                vellumar::detail::scale_by_path(m, in.px.data(), &in.w, &in.h, &in.d, got.data(), &fc[0], &fc[1], path);
+                for (std::size_t k = expected.px.size(); k < got.size(); ++k) ASSERT_EQ(got[k], -7) << "overrun";
+                got.resize(expected.px.size());
+                ASSERT_EQ(got, expected.px);
+            }
+        }
+    }
+}
+
 TEST(Scale, MatchesLiteralFormulasOnRandomCases) {
     ref::Rng rng(77);
     const double fixed[] = {1.0, 2.0, 0.5, 1.5, 0.3, 3.0, 0.75, 1.0 / 3};
