@@ -31,6 +31,10 @@ VELLUMAR_VK inline V load_id(const int *p) {
         _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
 }
 
+VELLUMAR_VK inline V load_d(const double *p) {
+    return reinterpret_cast<V>(_mm256_loadu_pd(p));
+}
+
 VELLUMAR_VK inline void store_df(float *p, const V &v) {
     const vf4 f = __builtin_convertvector(v, vf4);
     std::memcpy(p, &f, sizeof f);
@@ -81,6 +85,13 @@ VELLUMAR_VK inline M operator~(const M &a) { return M{~a.lo, ~a.hi}; }
 VELLUMAR_VK inline V splat(double x) { return V{vd2{x, x}, vd2{x, x}}; }
 VELLUMAR_VK inline V select(const M &m, const V &a, const V &b) {
     return V{m.lo ? a.lo : b.lo, m.hi ? a.hi : b.hi};
+}
+
+VELLUMAR_VK inline V load_d(const double *p) {
+    vd2 a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 2, sizeof b);
+    return V{a, b};
 }
 
 #if VELLUMAR_EDGES_X86

@@ -65,8 +65,39 @@ namespace avx2 {
 }  // namespace avx2
 #endif
 
+// Windows up to this many columns convert the image columns they cover to
+// double once each (a ring of that many columns); wider ones, and any
+// window when that memory cannot be had, convert at every term.
+constexpr std::ptrdiff_t kRingColumns = 64;
+
 void convolve(const int *img, const float *mask, std::ptrdiff_t ld, const Window &win,
               float *resp, std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t D) {
+    const std::ptrdiff_t nr = win.rows(), nc = win.cols();
+    if (nc >= 1 && nc <= kRingColumns && nr >= 1) {
+        // Ring columns lr doubles apart, a whole odd number of cache lines,
+        // so that the same row of successive columns falls in different
+        // cache sets.
+        std::ptrdiff_t lr = (H + 7) / 8 * 8;
+        if ((lr / 8) % 2 == 0) lr += 8;
+        Scratch<double> ring, dmask;
+        Scratch<const double *> cols;
+        std::size_t count;
+        if (mul_size(static_cast<std::size_t>(nc), static_cast<std::size_t>(lr), &count) &&
+            ring.allocate(count) &&
+            dmask.allocate(static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc)) &&
+            cols.allocate(static_cast<std::size_t>(nc))) {
+#if VELLUMAR_EDGES_X86
+            if (edges_use_avx2()) {
+                avx2::convolve_ring(img, mask, ld, win, resp, H, W, D, ring.get(), lr, dmask.get(),
+                                    cols.get());
+                return;
+            }
+#endif
+            portable::convolve_ring(img, mask, ld, win, resp, H, W, D, ring.get(), lr,
+                                    dmask.get(), cols.get());
+            return;
+        }
+    }
 #if VELLUMAR_EDGES_X86
     if (edges_use_avx2()) {
         avx2::convolve(img, mask, ld, win, resp, H, W, D);

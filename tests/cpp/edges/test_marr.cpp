@@ -74,7 +74,8 @@ struct Size {
 
 TEST(MarrConvolution, MatchesTheDirectSumBitForBit) {
     const Size sizes[] = {{1, 1, 1},  {3, 2, 1},  {2, 7, 2},   {19, 5, 1}, {5, 40, 1},
-                          {33, 21, 2}, {1, 57, 1}, {57, 1, 1},  {9, 83, 3}, {24, 64, 1}};
+                          {33, 21, 2}, {1, 57, 1}, {57, 1, 1},  {9, 83, 3}, {24, 64, 1},
+                          {11, 150, 1}, {4, 101, 2}};
     const struct {
         int kr, kc;
     } masks[] = {{1, 1}, {3, 3}, {4, 2}, {2, 5}, {7, 7}, {13, 13}, {45, 9}, {0, 3}, {-1, -1}};
@@ -102,7 +103,8 @@ TEST(MarrAux, MatchesTheDefinitionAtEveryScale) {
     // Includes masks far larger than the image, whose outer entries can
     // never meet it.
     std::mt19937 rng(8);
-    const Size sizes[] = {{1, 1, 1}, {4, 3, 1}, {12, 10, 2}, {30, 17, 1}, {23, 70, 3}};
+    const Size sizes[] = {{1, 1, 1},   {4, 3, 1},    {12, 10, 2},
+                          {30, 17, 1}, {23, 70, 3}, {17, 120, 1}};
     for (const Size &s : sizes)
         for (double scale : {-1.0, -0.2, 0.0, 0.15, 0.5, 1.2, 2.0, 4.0, 9.0}) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " s " << scale);
@@ -216,13 +218,22 @@ TEST(Marr, BrightSquareCrossesAroundItAndNotAlongTheBorder) {
 TEST(Marr, WithoutMemoryTheImageIsLeftAsItWas) {
     std::mt19937 rng(6);
     const std::vector<int> img = random_image(rng, 9 * 7);
-    for (int fail = 1; fail <= 3; ++fail) {
+    std::vector<int> full_in = img, full;
+    run_marr(full_in, full, 9, 7, 1, 1.5);
+    for (int fail = 1; fail <= 9; ++fail) {
         std::vector<int> in = img, result;
         vellumar::detail::set_allocation_failure(fail);
         run_marr(in, result, 9, 7, 1, 1.5);
         vellumar::detail::set_allocation_failure(0);
-        EXPECT_EQ(in, img) << fail;
-        EXPECT_EQ(result, img) << fail;
+        if (fail <= 3) {
+            EXPECT_EQ(in, img) << fail;
+            EXPECT_EQ(result, img) << fail;
+        } else {
+            // The response's own working memory is optional: without it
+            // the sums are formed the slower way, with the same result.
+            EXPECT_EQ(in, full_in) << fail;
+            EXPECT_EQ(result, full) << fail;
+        }
     }
     int W = 0, H = 3, D = 1, sentinel = 9;
     double sigma = 1.0;
