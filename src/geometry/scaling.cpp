@@ -234,6 +234,81 @@ void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axi
     }
 }
 
+// kGroup result columns of the cubic or B-spline scaling at once, every one
+// with both neighbours on each side of its base column. Their row sums (or,
+// for a column whose fraction is zero, its base column) are stored
+// interleaved as in bilinear_group, and each result is formed by the same
+// operations on the same values as in four_column; rows near the top or
+// bottom take the full kernel.
+template <Method M>
+inline __attribute__((always_inline)) void four_group_body(const int *plane, std::ptrdiff_t w,
+                                                           std::ptrdiff_t h, const Axis *cols,
+                                                           double *t, const Axis *full_rows,
+                                                           const Rows &rows, std::ptrdiff_t rh,
+                                                           int *o) {
+    bool col_zero[kGroup];
+    for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
+        const Axis &col = cols[k];
+        col_zero[k] = col.zero;
+        const int *sm = plane + h * (col.base - 1), *s0 = sm + h, *s1 = s0 + h, *s2 = s1 + h;
+        const double *wx = col.w;
+        if (col.zero) {
+            for (std::ptrdiff_t r = 0; r < h; ++r) t[kGroup * r + k] = s0[r];
+        } else {
+            for (std::ptrdiff_t r = 0; r < h; ++r)
+                t[kGroup * r + k] = wx[0] * sm[r] + wx[1] * s0[r] + wx[2] * s1[r] + wx[3] * s2[r];
+        }
+    }
+    constexpr std::ptrdiff_t kChunk = 64;
+    int buf[kGroup][kChunk];
+    for (std::ptrdiff_t y0 = 0; y0 < rh; y0 += kChunk) {
+        const std::ptrdiff_t n = y0 + kChunk < rh ? kChunk : rh - y0;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            const std::ptrdiff_t yr = y0 + j, r0 = rows.base[yr];
+            if (r0 < 1 || r0 + 2 >= h) {
+                for (std::ptrdiff_t k = 0; k < kGroup; ++k) buf[k][j] = sample<M>(plane, w, h, cols[k], full_rows[yr]);
+                continue;
+            }
+            const double *u = t + kGroup * r0;
+            if (rows.zero[yr]) {
+                // The base row alone: the sample itself where fx is zero too,
+                // otherwise its row sum, clipped by the cubic kernel.
+                for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
+                    double v = u[k];
+                    if (M == Method::cubic && !col_zero[k]) v = clip_to_255(v);
+                    buf[k][j] = M == Method::spline ? trunc_to_int(v) : static_cast<int>(v);
+                }
+            } else {
+                const double *wy = rows.w + 4 * yr;
+                const double w0 = wy[0], w1 = wy[1], w2 = wy[2], w3 = wy[3];
+                for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
+                    double v = w0 * u[k - kGroup] + w1 * u[k] + w2 * u[k + kGroup] + w3 * u[k + 2 * kGroup];
+                    if (M == Method::cubic) v = clip_to_255(v);
+                    buf[k][j] = M == Method::spline ? trunc_to_int(v) : static_cast<int>(v);
+                }
+            }
+        }
+        for (std::ptrdiff_t k = 0; k < kGroup; ++k)
+            std::memcpy(o + rh * k + y0, buf[k], sizeof(int) * static_cast<std::size_t>(n));
+    }
+}
+
+template <Method M>
+void four_group_plain(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols,
+                      double *t, const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
+    four_group_body<M>(plane, w, h, cols, t, full_rows, rows, rh, o);
+}
+
+#if VELLUMAR_GEOMETRY_AVX2
+template <Method M>
+__attribute__((target("avx2"))) void four_group_avx2(const int *plane, std::ptrdiff_t w,
+                                                     std::ptrdiff_t h, const Axis *cols, double *t,
+                                                     const Axis *full_rows, const Rows &rows,
+                                                     std::ptrdiff_t rh, int *o) {
+    four_group_body<M>(plane, w, h, cols, t, full_rows, rows, rh, o);
+}
+#endif
+
 template <Method M>
 void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int *out,
                 const double *sxp, const double *syp, bool fast, bool wide) {
@@ -284,6 +359,18 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
                 else
 #endif
                     bilinear_group_plain(src, h, cols.get() + xr, sums.get(), dense, rh, o);
+                xr += kGroup - 1;
+                continue;
+            }
+            if ((M == Method::cubic || M == Method::spline) && tables && fast && xr + kGroup <= rw &&
+                cols[xr].base >= 1 && cols[xr + kGroup - 1].base + 2 < w) {
+                int *o = out + plane * c + rh * xr;
+#if VELLUMAR_GEOMETRY_AVX2
+                if (wide)
+                    four_group_avx2<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
+                else
+#endif
+                    four_group_plain<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
                 xr += kGroup - 1;
                 continue;
             }
