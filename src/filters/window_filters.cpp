@@ -48,21 +48,24 @@ std::size_t median_by_totals(const int *list, std::size_t n, std::size_t d, long
     return best;
 }
 
-std::size_t median_grey(const int *values, std::size_t n, int *work) {
+namespace {
+
+VELLUMAR_INLINE std::size_t median_grey_kernel(const int *values, std::size_t n, int *work) {
     const std::size_t mid = n / 2;
     if (n <= 32) {
         // Short lists (the clipped windows at a border): v lies between
         // the two middle values exactly when at most n/2 values are below
         // it and at most n/2 above it; count, without branches, until the
         // first such v.
+        const unsigned half = static_cast<unsigned>(mid);
         for (std::size_t i = 0; i < n; ++i) {
             const int v = values[i];
-            std::size_t below = 0, above = 0;
+            unsigned below = 0, above = 0;
             for (std::size_t j = 0; j < n; ++j) {
                 below += values[j] < v;
                 above += values[j] > v;
             }
-            if (below <= mid && above <= mid) return i;
+            if (below <= half && above <= half) return i;
         }
         return 0;  // not reached: a middle value is in the list
     }
@@ -73,6 +76,12 @@ std::size_t median_grey(const int *values, std::size_t n, int *work) {
     for (std::size_t i = 0; i < n; ++i)
         if (values[i] >= lo && values[i] <= hi) return i;
     return 0;  // not reached: the middle values come from the list
+}
+
+}  // namespace
+
+std::size_t median_grey(const int *values, std::size_t n, int *work) {
+    return median_grey_kernel(values, n, work);
 }
 
 namespace {
@@ -110,17 +119,11 @@ struct Skip {
     std::ptrdiff_t x0, x1, y0, y1;
 };
 
-bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
-                     Skip skip = {0, 0, 0, 0}) {
-    const std::size_t most = static_cast<std::size_t>(clipped(s, e.w)) *
-                             static_cast<std::size_t>(clipped(s, e.h));
-    std::size_t list_len;
-    Scratch<int> list, work;
-    Scratch<long long> totals;
+// list, work and totals: scratch for the window list, and for the grey
+// selection or the colour totals.
+VELLUMAR_INLINE void lists_kernel(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
+                                  Skip skip, int *list, int *work, long long *totals) {
     const bool grey = e.d == 1;
-    if (!mul_size(most, static_cast<std::size_t>(e.d), &list_len) || !list.allocate(list_len) ||
-        (grey ? !work.allocate(most) : !totals.allocate(most)))
-        return false;
     for (std::ptrdiff_t x = 0; x < e.w; ++x) {
         std::ptrdiff_t x0, x1;
         window_span(x, s, e.w, &x0, &x1);
@@ -133,18 +136,50 @@ bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out
             std::ptrdiff_t y0, y1;
             window_span(y, s, e.h, &y0, &y1);
             std::size_t n = 0;
-            int *p = list.get();
+            int *p = list;
             for (std::ptrdiff_t xx = x0; xx < x1; ++xx) {
                 const int *col = img + e.h * xx;
                 for (std::ptrdiff_t yy = y0; yy < y1; ++yy, ++n)
                     for (std::ptrdiff_t c = 0; c < e.d; ++c) *p++ = col[yy + e.plane * c];
             }
-            const std::size_t k = grey ? median_grey(list.get(), n, work.get())
-                                       : median_by_totals(list.get(), n, e.d, totals.get());
-            const int *chosen = list.get() + k * static_cast<std::size_t>(e.d);
+            const std::size_t k = grey ? median_grey_kernel(list, n, work)
+                                       : median_by_totals(list, n, e.d, totals);
+            const int *chosen = list + k * static_cast<std::size_t>(e.d);
             for (std::ptrdiff_t c = 0; c < e.d; ++c) out[y + e.h * x + e.plane * c] = chosen[c];
         }
     }
+}
+
+void lists_portable(const int *img, const Extent &e, std::ptrdiff_t s, int *out, Skip skip,
+                    int *list, int *work, long long *totals) {
+    lists_kernel(img, e, s, out, skip, list, work, totals);
+}
+
+#if VELLUMAR_HAVE_AVX2
+VELLUMAR_AVX2 void lists_avx2(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
+                              Skip skip, int *list, int *work, long long *totals) {
+    lists_kernel(img, e, s, out, skip, list, work, totals);
+}
+#endif
+
+bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
+                     Skip skip = {0, 0, 0, 0}) {
+    const std::size_t most = static_cast<std::size_t>(clipped(s, e.w)) *
+                             static_cast<std::size_t>(clipped(s, e.h));
+    std::size_t list_len;
+    Scratch<int> list, work;
+    Scratch<long long> totals;
+    const bool grey = e.d == 1;
+    if (!mul_size(most, static_cast<std::size_t>(e.d), &list_len) || !list.allocate(list_len) ||
+        (grey ? !work.allocate(most) : !totals.allocate(most)))
+        return false;
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx2()) {
+        lists_avx2(img, e, s, out, skip, list.get(), work.get(), totals.get());
+        return true;
+    }
+#endif
+    lists_portable(img, e, s, out, skip, list.get(), work.get(), totals.get());
     return true;
 }
 
