@@ -392,13 +392,11 @@ TEST(LargeWindows, FiltersMatchTheDirectChoiceOnThinImages) {
     using Window = void (*)(int *, int *, int *, int *, int *, int *);
     const Window fns[] = {block_median_filter, maximum_filter, minimum_filter};
     const Shape shapes[] = {{1, 13, 3}, {13, 1, 3}, {1, 1, 2}, {3, 2, 1}, {6, 5, 3}};
-    // INT_MAX only on colour images: see GreyExtremesWithHugeWindows below.
     const int sizes[] = {2, 5, 26, 27, 1000, INT_MAX};
     for (int which = 0; which < 3; ++which) {
         for (const Shape &s : shapes) {
             const std::vector<int> src = picture(s.w, s.h, s.d, 20 + which, 0, 9);
             for (int size : sizes) {
-                if (size == INT_MAX && s.d == 1 && which != 0) continue;
                 SCOPED_TRACE("filter " + std::to_string(which) + " size " + std::to_string(size) + " on " +
                              describe(s));
                 Guarded<int> img(src), out(src.size(), -5);
@@ -412,13 +410,9 @@ TEST(LargeWindows, FiltersMatchTheDirectChoiceOnThinImages) {
 }
 
 // A window larger than twice the image holds the whole image at every
-// pixel, so the work cannot depend on how much larger it is. The grey
-// maximum and minimum filters step through every row offset of the window
-// for each column, even when no row of the column is far enough from the
-// border to use the unclipped path: a 50 x 50 picture with S = 10^8 takes
-// seconds, and S = INT_MAX (which R accepts) well over a minute. Disabled
-// until column_extreme skips the shifted pass when its row range is empty.
-TEST(LargeWindows, DISABLED_GreyExtremesWithHugeWindowsTakeNoLongerThanSmallOnes) {
+// pixel, so the work must not grow with how much larger it is (R accepts
+// any size up to INT_MAX).
+TEST(LargeWindows, GreyExtremesWithHugeWindowsTakeNoLongerThanSmallOnes) {
     const std::vector<int> src = picture(50, 50, 1, 71);
     for (auto fn : {maximum_filter, minimum_filter}) {
         Guarded<int> img(src), out(src.size(), -5), expect(src.size(), -5);
