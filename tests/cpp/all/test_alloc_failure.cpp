@@ -477,9 +477,7 @@ std::vector<Case> cases() {
                      s.add(marks);
                      return s;
                  }});
-    // The image is left as it was only when the map itself cannot be had;
-    // see CannyWithoutWorkingMemory below for the other failures.
-    t.push_back({"canny", OnFailure::in_range, canny_case});
+    t.push_back({"canny", OnFailure::same_or_fallback, canny_case});
     t.push_back({"marr_aux", OnFailure::same_or_fallback, [](Probe &p, bool call) {
                      Guarded<int> img(colour());
                      p.arm();
@@ -784,13 +782,9 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Routines, AllocationFailure, ::testing::ValuesIn(cases()), case_name);
 
-// canny takes its magnitude map and then lets canny_aux take the working
-// images. When one of those fails, canny_aux leaves the map at zero and
-// the hysteresis turns that into a map without a single edge, so the
-// caller gets an all-255 picture where it should get either the edge map
-// or its image back unchanged (as when the map itself cannot be had).
-// Disabled until canny checks that its gradient stage ran.
-TEST(CannyWithoutWorkingMemory, DISABLED_LeavesTheImageOrGivesTheEdgeMap) {
+// Whichever allocation fails, canny gives either its edge map or the image
+// back unchanged, never the edge map of a gradient stage that did not run.
+TEST(CannyWithoutWorkingMemory, LeavesTheImageOrGivesTheEdgeMap) {
     Probe none;
     const Snapshot before = canny_case(none, false);
     Probe full_probe;
