@@ -31,6 +31,15 @@ int canny_masks(double sigma, float *g, float *d) {
 
 namespace {
 
+// Distance between the working columns of gradient_plane for H rows: a
+// whole odd number of cache lines, so that the same row of different
+// columns falls in different cache sets.
+inline std::ptrdiff_t work_stride(std::ptrdiff_t h) {
+    std::ptrdiff_t lw = (h + 15) / 16 * 16;
+    if ((lw / 16) % 2 == 0) lw += 16;
+    return lw;
+}
+
 // Masks up to this width take the vector kernels; wider ones (possible
 // only through the building blocks) take the plain per-sample sums.
 constexpr int kVectorTaps = 64;
@@ -163,9 +172,10 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
     // overwritten.
     const std::ptrdiff_t nsaved = 2 * reach < W ? 2 * reach : W;
     std::size_t count, kept;
+    const std::ptrdiff_t lw = work_stride(H);
     Scratch<float> work;
     Scratch<int> saved;
-    if (!mul_size(static_cast<std::size_t>(2 * reach + 11), static_cast<std::size_t>(H), &count) ||
+    if (!mul_size(static_cast<std::size_t>(2 * reach + 11), static_cast<std::size_t>(lw), &count) ||
         !mul_size(static_cast<std::size_t>(nsaved), static_cast<std::size_t>(H), &kept) ||
         !work.allocate(count) || !saved.allocate(kept))
         return false;
@@ -174,12 +184,12 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
         for (std::ptrdiff_t i = 0; i < H * nsaved; ++i) saved[i] = plane[i];
 #if VELLUMAR_EDGES_X86
         if (edges_use_avx2())
-            avx2::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), saved.get(),
+            avx2::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), lw, saved.get(),
                                  nsaved);
         else
 #endif
-            portable::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), saved.get(),
-                                     nsaved);
+            portable::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), lw,
+                                     saved.get(), nsaved);
         // The frame of the map, which the stage does not write, is 0.
         for (std::ptrdiff_t y = 0; y < H; ++y) {
             plane[y] = 0;
@@ -270,21 +280,21 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     // The stage runs column by column on a few columns of working memory
     // (see gradient_plane); without it the map is left as the caller
     // handed it over.
-    const std::ptrdiff_t W = w, H = h, D = d;
+    const std::ptrdiff_t W = w, H = h, D = d, lw = work_stride(H);
     const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
     std::size_t count;
     Scratch<float> work;
-    if (!mul_size(columns, static_cast<std::size_t>(H), &count) || !work.allocate(count)) return;
+    if (!mul_size(columns, static_cast<std::size_t>(lw), &count) || !work.allocate(count)) return;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
 #if VELLUMAR_EDGES_X86
         if (edges_use_avx2()) {
             avx2::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c,
-                                 work.get(), nullptr, 0);
+                                 work.get(), lw, nullptr, 0);
             continue;
         }
 #endif
         portable::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get(),
-                                 nullptr, 0);
+                                 lw, nullptr, 0);
     }
 }
 

@@ -45,6 +45,9 @@ VELLUMAR_VK inline void smooth_one(const int *const *cols, std::ptrdiff_t H, con
 
 VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                       int width, float *sx, float *sy) {
+    // The mask values as vectors, once per column.
+    V gv[kVectorTaps];
+    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
     const int *col = cols[0];
     const double g0 = g[0];
     std::ptrdiff_t lo, hi;
@@ -55,7 +58,7 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
     for (; y + 4 <= hi; y += 4) {
         V ax = vg0 * load_id(col + y), ay = ax;
         for (int l = 1; l < width; ++l) {
-            const V gl = splat(g[l]);
+            const V gl = gv[l];
             ax += gl * load_id(cols[2 * l - 1] + y);
             ax += gl * load_id(cols[2 * l] + y);
             ay += gl * load_id(col + y + l);
@@ -70,11 +73,14 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
 // Derivative across columns: cols as for smooth_column, over float input.
 VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t H, const float *d,
                                         int width, float *out) {
+    // The mask values as vectors, once per column.
+    V dv[kVectorTaps];
+    for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
     std::ptrdiff_t y = 0;
     for (; y + 4 <= H; y += 4) {
         V acc = splat(0.0);
         for (int l = 1; l < width; ++l) {
-            const V dl = splat(d[l]);
+            const V dl = dv[l];
             acc = acc - dl * load_fd(cols[2 * l - 1] + y);
             acc = acc + dl * load_fd(cols[2 * l] + y);
         }
@@ -105,6 +111,9 @@ VELLUMAR_VK inline void derive_one_y(const float *col, std::ptrdiff_t H, const f
 
 VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, const float *d,
                                         int width, float *out) {
+    // The mask values as vectors, once per column.
+    V dv[kVectorTaps];
+    for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
@@ -112,7 +121,7 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
     for (; y + 4 <= hi; y += 4) {
         V acc = splat(0.0);
         for (int l = 1; l < width; ++l) {
-            const V dl = splat(d[l]);
+            const V dl = dv[l];
             acc = acc - dl * load_fd(col + y + l);
             acc = acc + dl * load_fd(col + y - l);
         }
@@ -260,6 +269,9 @@ VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *m
 // column: the same sums as smooth_column, each on its own.
 VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                         int width, float *sx) {
+    // The mask values as vectors, once per column.
+    V gv[kVectorTaps];
+    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
     const int *col = cols[0];
     const double g0 = g[0];
     const V vg0 = splat(g0);
@@ -267,7 +279,7 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
     for (; y + 4 <= H; y += 4) {
         V ax = vg0 * load_id(col + y);
         for (int l = 1; l < width; ++l) {
-            const V gl = splat(g[l]);
+            const V gl = gv[l];
             ax += gl * load_id(cols[2 * l - 1] + y);
             ax += gl * load_id(cols[2 * l] + y);
         }
@@ -297,6 +309,9 @@ VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const flo
 
 VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const float *g,
                                         int width, float *sy) {
+    // The mask values as vectors, once per column.
+    V gv[kVectorTaps];
+    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
@@ -305,7 +320,7 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
     for (; y + 4 <= hi; y += 4) {
         V ay = vg0 * load_id(col + y);
         for (int l = 1; l < width; ++l) {
-            const V gl = splat(g[l]);
+            const V gl = gv[l];
             ay += gl * load_id(col + y + l);
             ay += gl * load_id(col + y - l);
         }
@@ -331,9 +346,9 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // The whole gradient stage of one channel (H, W >= 3) column by column:
 // the same per-sample sums as separable_convolution, the two derivatives
 // and nonmax_suppress, without whole working images. work holds
-// (2 * width - 1 + 10) * H floats: a ring of Sx columns around the
-// current column, one Sy column, and three columns each of Gx, Gy and
-// magnitudes. width must be at most kVectorTaps.
+// 2 * width - 1 + 10 columns of lw >= H floats: a ring of Sx columns
+// around the current column, one Sy column, and three columns each of Gx,
+// Gy and magnitudes. width must be at most kVectorTaps.
 //
 // Column x of the map is written once column x + 1 has been read, so the
 // map may be the image itself provided that the columns read again after
@@ -342,21 +357,22 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // nsaved >= 2 * (width - 1).
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
                                 const float *g, const float *d, int width, int *map,
-                                float *work, const int *saved, std::ptrdiff_t nsaved) {
+                                float *work, std::ptrdiff_t lw, const int *saved,
+                                std::ptrdiff_t nsaved) {
     const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
     const std::ptrdiff_t ring = 2 * reach + 1;
     float *sx = work;                 // ring of Sx columns
-    float *sy = sx + ring * H;        // Sy of the current column
-    float *gx = sy + H;               // three columns each, by x mod 3
-    float *gy = gx + 3 * H;
-    float *mg = gy + 3 * H;
+    float *sy = sx + ring * lw;       // Sy of the current column
+    float *gx = sy + lw;              // three columns each, by x mod 3
+    float *gy = gx + 3 * lw;
+    float *mg = gy + 3 * lw;
     const int *icols[2 * kVectorTaps];
     const float *fcols[2 * kVectorTaps];
     // Slot of unwrapped column j (x - reach <= j <= x + reach) in the ring.
-    auto slot = [ring, H, sx](std::ptrdiff_t j) {
+    auto slot = [ring, lw, sx](std::ptrdiff_t j) {
         std::ptrdiff_t r = j % ring;
         if (r < 0) r += ring;
-        return sx + H * r;
+        return sx + lw * r;
     };
     auto wrapped = [W](std::ptrdiff_t j) {
         std::ptrdiff_t r = j % W;
@@ -377,13 +393,13 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l - 1] = slot(x + l);
             fcols[2 * l] = slot(x - l);
         }
-        derive_column_x(fcols, H, d, width, gx + H * k);
+        derive_column_x(fcols, H, d, width, gx + lw * k);
         smooth_y_column(column(x), H, g, width, sy);
-        derive_column_y(sy, H, d, width, gy + H * k);
-        magnitudes(gx + H * k, gy + H * k, mg + H * k, H);
+        derive_column_y(sy, H, d, width, gy + lw * k);
+        magnitudes(gx + lw * k, gy + lw * k, mg + lw * k, H);
         if (x >= 2) {
             const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;
-            suppress_column(gx + H * c, gy + H * c, mg + H * l, mg + H * c, mg + H * k,
+            suppress_column(gx + lw * c, gy + lw * c, mg + lw * l, mg + lw * c, mg + lw * k,
                             map + H * (x - 1), H);
         }
     }
