@@ -26,9 +26,6 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-// Rows exchanged with the image per band.
-constexpr JDIMENSION kBandRows = 256;
-
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so that cinfo->err points at the whole
     std::jmp_buf jump;
@@ -79,22 +76,23 @@ int decode(std::FILE *fp, int *img) {
 
     const JDIMENSION height = cinfo.output_height;
     const std::ptrdiff_t w = cinfo.output_width, h = height, d = cinfo.output_components;
-    const JDIMENSION band_rows = height < kBandRows ? height : kBandRows;
+    const JDIMENSION most = static_cast<JDIMENSION>(band_rows(w * d));
+    const JDIMENSION per_band = height < most ? height : most;
     JSAMPARRAY band = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                  JPOOL_IMAGE, cinfo.output_width *
-                                                 static_cast<JDIMENSION>(d), band_rows);
+                                                 static_cast<JDIMENSION>(d), per_band);
     while (cinfo.output_scanline < height) {
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION rows = 0;
-        while (rows < band_rows && cinfo.output_scanline < height) {
+        while (rows < per_band && cinfo.output_scanline < height) {
             // The stdio source never suspends, so each call delivers at
             // least a line; stop rather than spin if one ever does not.
-            const JDIMENSION got = jpeg_read_scanlines(&cinfo, band + rows, band_rows - rows);
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, band + rows, per_band - rows);
             if (got == 0) break;
             rows += got;
         }
         scanlines_to_image(band, rows, first, w, h, d, img);
-        if (rows < band_rows && cinfo.output_scanline < height) break;
+        if (rows < per_band && cinfo.output_scanline < height) break;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -127,14 +125,15 @@ int encode(std::FILE *fp, const int *img, int w, int h, int d) {
     // libjpeg has accepted the extents: 0 < w, h <= 65500 and d is 1 or 3.
     const JDIMENSION height = cinfo.image_height;
     const std::ptrdiff_t pw = w, ph = h, pd = d;
-    const JDIMENSION band_rows = height < kBandRows ? height : kBandRows;
+    const JDIMENSION most = static_cast<JDIMENSION>(band_rows(pw * pd));
+    const JDIMENSION per_band = height < most ? height : most;
     JSAMPARRAY band = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                  JPOOL_IMAGE, cinfo.image_width *
-                                                 static_cast<JDIMENSION>(d), band_rows);
+                                                 static_cast<JDIMENSION>(d), per_band);
     while (cinfo.next_scanline < height) {
         const JDIMENSION first = cinfo.next_scanline;
         const JDIMENSION left = height - first;
-        const JDIMENSION rows = left < band_rows ? left : band_rows;
+        const JDIMENSION rows = left < per_band ? left : per_band;
         image_to_scanlines(img, pw, ph, pd, first, rows, band);
         JDIMENSION done = 0;
         while (done < rows) {

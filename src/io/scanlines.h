@@ -15,6 +15,16 @@
 namespace vellumar {
 namespace detail __attribute__((visibility("hidden"))) {
 
+// Scanlines per band for scanlines of row_bytes bytes: as many as fit in
+// about 2 MiB (long runs down each image column, a band that stays in the
+// outer caches), a multiple of 16 between 16 and 256.
+inline std::ptrdiff_t band_rows(std::ptrdiff_t row_bytes) {
+    const std::ptrdiff_t budget = std::ptrdiff_t{2} << 20, most = 256, least = 16;
+    std::ptrdiff_t rows = row_bytes > 0 ? budget / row_bytes : most;
+    rows = rows > most ? most : rows < least ? least : rows;
+    return rows / 16 * 16;
+}
+
 // Stores scanlines rows[0] .. rows[count - 1], which are image rows
 // first .. first + count - 1, into img (w x h x d samples): byte x*d + k
 // of rows[r] becomes img[first + r + h*x + h*w*k], as an integer 0..255.

@@ -19,9 +19,6 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-// Scanlines of the strip filled per band.
-constexpr std::ptrdiff_t kBandRows = 256;
-
 // Width and height of the current directory, provided both fit the
 // caller's int and a W x H x 3 image fits an R vector handed to .C
 // (at most INT_MAX elements).
@@ -42,9 +39,10 @@ bool read_extents(TIFF *tif, int *w, int *h) {
 // band of scanlines at a time.
 void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                     unsigned char *strip) {
-    unsigned char *rows[kBandRows];
-    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kBandRows) {
-        const std::ptrdiff_t n = h - y0 < kBandRows ? h - y0 : kBandRows;
+    unsigned char *rows[256];
+    const std::ptrdiff_t most = band_rows(w * d);
+    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += most) {
+        const std::ptrdiff_t n = h - y0 < most ? h - y0 : most;
         for (std::ptrdiff_t r = 0; r < n; ++r) rows[r] = strip + (y0 + r) * w * d;
         image_to_scanlines(img, w, h, d, y0, n, rows);
     }

@@ -235,7 +235,9 @@ std::vector<int> plain_read_tiff(const std::string &path, int *w, int *h) {
 // Random extents for the file tests, depths 1 and 3 as the writers take.
 std::vector<Extents> file_extents(std::mt19937 &rng) {
     std::vector<Extents> t = {{1, 1, 1}, {1, 1, 3}, {1, 45, 3}, {45, 1, 1}, {511, 383, 3}, {383, 511, 1},
-                              {16, 16, 3}, {17, 129, 3}, {130, 17, 1}};
+                              {16, 16, 3}, {17, 129, 3}, {130, 17, 1},
+                              // rows so long that a band holds fewer of them
+                              {8000, 170, 3}};
     std::uniform_int_distribution<int> side(1, 120);
     for (int i = 0; i < 12; ++i) t.push_back({side(rng), side(rng), i % 2 ? 3 : 1});
     return t;
