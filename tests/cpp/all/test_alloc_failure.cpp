@@ -477,6 +477,7 @@ std::vector<Case> cases() {
                      s.add(marks);
                      return s;
                  }});
+    // Whichever allocation fails: the edge map, or the image as it was.
     t.push_back({"canny", OnFailure::same_or_fallback, canny_case});
     t.push_back({"marr_aux", OnFailure::same_or_fallback, [](Probe &p, bool call) {
                      Guarded<int> img(colour());
@@ -781,23 +782,6 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, AllocationFailure, ::testing::ValuesIn(cases()), case_name);
-
-// Whichever allocation fails, canny gives either its edge map or the image
-// back unchanged, never the edge map of a gradient stage that did not run.
-TEST(CannyWithoutWorkingMemory, LeavesTheImageOrGivesTheEdgeMap) {
-    Probe none;
-    const Snapshot before = canny_case(none, false);
-    Probe full_probe;
-    const Snapshot full = canny_case(full_probe, true);
-    for (long n = 1; n <= full_probe.made; ++n) {
-        Probe p;
-        p.fail_at = n;
-        const Snapshot got = canny_case(p, true);
-        EXPECT_TRUE(vellumar_test::same_values(got.data, full.data) ||
-                    vellumar_test::same_values(got.data, before.data))
-            << "allocation " << n << " failed";
-    }
-}
 
 // Prints the number of failures injected over the whole table.
 class InjectionFigures : public ::testing::Environment {
