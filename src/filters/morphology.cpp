@@ -50,7 +50,10 @@ inline void inside_rows(std::ptrdiff_t dy, std::ptrdiff_t h, std::ptrdiff_t *lo,
     if (*hi < *lo) *hi = *lo;
 }
 
-void binary_dilation(const int *img, const Frame &f, const int *se, int *out) {
+// The conditional writes below are written as unconditional stores of
+// either the new value or the old one, so that the loops vectorise; no
+// element ends up different.
+VELLUMAR_INLINE void binary_dilation_kernel(const int *img, const Frame &f, const int *se, int *out) {
     fill(out, f, 255);
     for (std::ptrdiff_t s = 0; s < f.sw; ++s) {
         const std::ptrdiff_t dx = s - f.ax;
@@ -65,14 +68,13 @@ void binary_dilation(const int *img, const Frame &f, const int *se, int *out) {
                 if (tx < 0 || tx >= f.w) continue;
                 const int *src = img + f.h * x;
                 int *dst = out + f.h * tx;
-                for (std::ptrdiff_t y = y0; y < y1; ++y)
-                    if (src[y] == 0) dst[y + dy] = 0;
+                for (std::ptrdiff_t y = y0; y < y1; ++y) dst[y + dy] = src[y] == 0 ? 0 : dst[y + dy];
             }
         }
     }
 }
 
-void binary_erosion(const int *img, const Frame &f, const int *se, int *out) {
+VELLUMAR_INLINE void binary_erosion_kernel(const int *img, const Frame &f, const int *se, int *out) {
     if (f.sw == 0) {
         fill(out, f, 0);
         return;
@@ -92,11 +94,42 @@ void binary_erosion(const int *img, const Frame &f, const int *se, int *out) {
             for (std::ptrdiff_t r = 0; r < f.sh; ++r) {
                 const int want = se[r + f.sh * s];
                 const std::ptrdiff_t dy = r - f.ay;
-                for (std::ptrdiff_t y = y0; y < y1; ++y)
-                    if (col[y + dy] != want) o[y] = 255;
+                for (std::ptrdiff_t y = y0; y < y1; ++y) o[y] = col[y + dy] != want ? 255 : o[y];
             }
         }
     }
+}
+
+void binary_dilation_portable(const int *img, const Frame &f, const int *se, int *out) {
+    binary_dilation_kernel(img, f, se, out);
+}
+
+void binary_erosion_portable(const int *img, const Frame &f, const int *se, int *out) {
+    binary_erosion_kernel(img, f, se, out);
+}
+
+#if VELLUMAR_HAVE_AVX2
+VELLUMAR_AVX2 void binary_dilation_avx2(const int *img, const Frame &f, const int *se, int *out) {
+    binary_dilation_kernel(img, f, se, out);
+}
+
+VELLUMAR_AVX2 void binary_erosion_avx2(const int *img, const Frame &f, const int *se, int *out) {
+    binary_erosion_kernel(img, f, se, out);
+}
+#endif
+
+void binary_dilation(const int *img, const Frame &f, const int *se, int *out) {
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx2()) return binary_dilation_avx2(img, f, se, out);
+#endif
+    binary_dilation_portable(img, f, se, out);
+}
+
+void binary_erosion(const int *img, const Frame &f, const int *se, int *out) {
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx2()) return binary_erosion_avx2(img, f, se, out);
+#endif
+    binary_erosion_portable(img, f, se, out);
 }
 
 // Grey dilation (sign +1) and erosion (sign -1): the running extreme of

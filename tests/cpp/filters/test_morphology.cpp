@@ -200,6 +200,24 @@ TEST(GreyMorphology, MatchesDefinitionOnBothPathsWithExtremeValues) {
     });
 }
 
+TEST(BinaryMorphology, MatchesDefinitionOnEveryPath) {
+    std::mt19937 rng(13);
+    on_every_path([&] {
+        for (int trial = 0; trial < 80; ++trial) {
+            const int w = trial % 7 == 0 ? 1 : 1 + static_cast<int>(rng() % 12);
+            const int h = trial % 5 == 0 ? 1 : 1 + static_cast<int>(rng() % 70);
+            Element se{1 + static_cast<int>(rng() % 5), 1 + static_cast<int>(rng() % 6), {}};
+            se.v.resize(static_cast<size_t>(se.sw) * se.sh);
+            for (int &v : se.v) v = rng() % 6 ? 0 : (rng() % 2 ? 255 : 7);
+            std::vector<int> img(static_cast<size_t>(w) * h);
+            for (int &v : img) v = rng() % 5 ? 0 : (rng() % 2 ? 255 : 7);
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " element " << se.sw << "x" << se.sh);
+            EXPECT_EQ(run(binaryDilation, img, w, h, se), reference(Op::bdil, img, w, h, se));
+            EXPECT_EQ(run(binaryErosion, img, w, h, se), reference(Op::bero, img, w, h, se));
+        }
+    });
+}
+
 TEST(GreyMorphology, FlatElementWithoutScratchMemory) {
     std::mt19937 rng(5);
     std::vector<int> img(9 * 8);
