@@ -11,15 +11,86 @@
 namespace vellumar {
 namespace detail {
 
-__attribute__((target_clones("avx2", "default")))
-void nearest_block(const int *first, std::size_t plane, int d, std::size_t count,
-                   const int *soa, int k, int *label, int *best, int *tie) {
-    std::uint32_t dist[kNearestBlock];
+namespace {
+
+// Branch-free selection: m is all ones where centre l replaces the best.
+inline __attribute__((always_inline)) void select(std::size_t i, int l, int e,
+                                                  int *__restrict label, int *__restrict best,
+                                                  int *__restrict tie) {
+    const int b = best[i];
+    const int m = -static_cast<int>((b < 0) | (e < b));
+    const int same = static_cast<int>(e == b);
+    tie[i] = ~m & (tie[i] | same);
+    label[i] = (m & l) | (~m & label[i]);
+    best[i] = (m & e) | (~m & b);
+}
+
+inline __attribute__((always_inline)) void start(std::size_t count, int *label, int *best, int *tie) {
     for (std::size_t i = 0; i < count; ++i) {
         best[i] = -1;
         label[i] = 0;
         tie[i] = 0;
     }
+}
+
+// One or three channels: one sweep over the block per centre. The block
+// is worked on in local arrays, which nothing else can alias.
+template <int DD>
+inline __attribute__((always_inline)) void fixed_body(const int *first, std::size_t plane,
+                                                      std::size_t count, const int *soa, int k,
+                                                      int *label, int *best, int *tie) {
+    int lab[kNearestBlock], bst[kNearestBlock], ti[kNearestBlock];
+    std::uint32_t v0[kNearestBlock], v1[DD > 1 ? kNearestBlock : 1], v2[DD > 2 ? kNearestBlock : 1];
+    start(count, lab, bst, ti);
+    for (std::size_t i = 0; i < count; ++i) {
+        v0[i] = static_cast<std::uint32_t>(first[i]);
+        if (DD > 1) v1[i] = static_cast<std::uint32_t>(first[plane + i]);
+        if (DD > 2) v2[i] = static_cast<std::uint32_t>(first[2 * plane + i]);
+    }
+    for (int l = 0; l < k; ++l) {
+        const std::size_t kk = static_cast<std::size_t>(k), ll = static_cast<std::size_t>(l);
+        const std::uint32_t c0 = static_cast<std::uint32_t>(soa[ll]);
+        const std::uint32_t c1 = DD > 1 ? static_cast<std::uint32_t>(soa[kk + ll]) : 0;
+        const std::uint32_t c2 = DD > 2 ? static_cast<std::uint32_t>(soa[2 * kk + ll]) : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t d0 = v0[i] - c0;
+            std::uint32_t dist = d0 * d0;
+            if (DD > 1) {
+                const std::uint32_t d1 = v1[i] - c1;
+                dist += d1 * d1;
+            }
+            if (DD > 2) {
+                const std::uint32_t d2 = v2[i] - c2;
+                dist += d2 * d2;
+            }
+            select(i, l, static_cast<int>(dist), lab, bst, ti);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        label[i] = lab[i];
+        best[i] = bst[i];
+        tie[i] = ti[i];
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void nearest_1(const int *first, std::size_t plane, std::size_t count, const int *soa, int k,
+               int *label, int *best, int *tie) {
+    fixed_body<1>(first, plane, count, soa, k, label, best, tie);
+}
+
+__attribute__((target_clones("avx2", "default")))
+void nearest_3(const int *first, std::size_t plane, std::size_t count, const int *soa, int k,
+               int *label, int *best, int *tie) {
+    fixed_body<3>(first, plane, count, soa, k, label, best, tie);
+}
+
+// Any number of channels: the distances are accumulated channel by channel.
+__attribute__((target_clones("avx2", "default")))
+void nearest_n(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
+               int k, int *label, int *best, int *tie) {
+    std::uint32_t dist[kNearestBlock];
+    start(count, label, best, tie);
     for (int l = 0; l < k; ++l) {
         for (std::size_t i = 0; i < count; ++i) dist[i] = 0;
         for (int c = 0; c < d; ++c) {
@@ -30,16 +101,18 @@ void nearest_block(const int *first, std::size_t plane, int d, std::size_t count
                 dist[i] += diff * diff;
             }
         }
-        // Branch-free selection: m is all ones where centre l replaces the best.
-        for (std::size_t i = 0; i < count; ++i) {
-            const int e = static_cast<int>(dist[i]);
-            const int b = best[i];
-            const int m = -static_cast<int>((b < 0) | (e < b));
-            const int same = static_cast<int>(e == b);
-            tie[i] = ~m & (tie[i] | same);
-            label[i] = (m & l) | (~m & label[i]);
-            best[i] = (m & e) | (~m & b);
-        }
+        for (std::size_t i = 0; i < count; ++i) select(i, l, static_cast<int>(dist[i]), label, best, tie);
+    }
+}
+
+}  // namespace
+
+void nearest_block(const int *first, std::size_t plane, int d, std::size_t count,
+                   const int *soa, int k, int *label, int *best, int *tie) {
+    switch (d) {
+    case 1: nearest_1(first, plane, count, soa, k, label, best, tie); break;
+    case 3: nearest_3(first, plane, count, soa, k, label, best, tie); break;
+    default: nearest_n(first, plane, d, count, soa, k, label, best, tie); break;
     }
 }
 

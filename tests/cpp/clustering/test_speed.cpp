@@ -3,7 +3,7 @@
 // over them and the cost per pixel across picture sizes.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -103,12 +103,19 @@ TEST(ClassifierEquivalence, IsodataMatchesThePlainTranscription) {
             }
 }
 
+// Best of reps runs in processor time of the calling thread, so that other
+// processes on the machine do not count.
 double seconds_of(const std::function<void()> &f, int reps) {
+    auto now = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    };
     double best = 1e30;
     for (int r = 0; r < reps; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = now();
         f();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = now() - t0;
         if (s < best) best = s;
     }
     return best;
@@ -140,7 +147,7 @@ TEST(ClassifierSpeed, DISABLED_SpeedupOverTheTranscriptions) {
             const double ref = seconds_of([&] {
                 std::srand(1);
                 want = m.plain(img, w, h, d, k, passes);
-            }, 1);
+            }, 2);
             EXPECT_EQ(got, want);
             std::printf("%-16s %dx%dx%d: library %8.1f ms (%6.1f ns/px), transcription %8.1f ms, speed-up %.2f\n",
                         m.name, w, h, d, lib * 1e3, lib * 1e9 / px, ref * 1e3, ref / lib);
@@ -152,7 +159,7 @@ TEST(ClassifierSpeed, DISABLED_SpeedupOverTheTranscriptions) {
             std::srand(1);
             plain::Isodata iso;
             want = iso.run(img, w, h, d, p);
-        }, 1);
+        }, 2);
         EXPECT_EQ(got, want);
         std::printf("%-16s %dx%dx%d: library %8.1f ms (%6.1f ns/px), transcription %8.1f ms, speed-up %.2f\n",
                     "isodata", w, h, d, lib * 1e3, lib * 1e9 / px, ref * 1e3, ref / lib);

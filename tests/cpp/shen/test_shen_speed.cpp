@@ -3,7 +3,7 @@
 // cost per pixel across picture sizes.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -156,12 +156,19 @@ TEST(ShenCastanEquivalence, CandidateValuesOverAdversarialFloats) {
     EXPECT_GT(candidates, 5000);
 }
 
+// Best of reps runs in processor time of the calling thread, so that other
+// processes on the machine do not count.
 double seconds_of(const std::function<void()> &f, int reps) {
+    auto now = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    };
     double best = 1e30;
     for (int r = 0; r < reps; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = now();
         f();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = now() - t0;
         if (s < best) best = s;
     }
     return best;
@@ -183,7 +190,7 @@ TEST(ShenCastanSpeed, DISABLED_SpeedupOverTheTranscription) {
         const double ref = seconds_of([&] {
             shenref::Detector r;
             want = r.run(img, W, H, D, p);
-        }, 1);
+        }, 2);
         EXPECT_EQ(got, want);
         const double px = static_cast<double>(W) * H;
         std::printf("shen_castan %dx%dx%d: library %.1f ms (%.1f ns/px), transcription %.1f ms, speed-up %.2f\n",
