@@ -66,6 +66,34 @@ namespace avx2 {
 }  // namespace avx2
 #endif
 
+template <int KW>
+void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
+                         const float *d, int width, int *map, float *work, std::ptrdiff_t lw,
+                         const int *saved, std::ptrdiff_t nsaved) {
+#if VELLUMAR_EDGES_X86
+    if (edges_use_avx2()) {
+        avx2::gradient_plane<KW>(plane, W, H, g, d, width, map, work, lw, saved, nsaved);
+        return;
+    }
+#endif
+    portable::gradient_plane<KW>(plane, W, H, g, d, width, map, work, lw, saved, nsaved);
+}
+
+// gradient_plane with the mask width fixed at compile time for the widths
+// of the usual scales (0.5 to 4.5), at run time for the others.
+void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
+                        const float *d, int width, int *map, float *work, std::ptrdiff_t lw,
+                        const int *saved, std::ptrdiff_t nsaved) {
+    auto run = [&](auto fn) { fn(plane, W, H, g, d, width, map, work, lw, saved, nsaved); };
+    switch (width) {
+        case 2: run(gradient_plane_with<2>); break;
+        case 3: run(gradient_plane_with<3>); break;
+        case 4: run(gradient_plane_with<4>); break;
+        case 5: run(gradient_plane_with<5>); break;
+        default: run(gradient_plane_with<0>); break;
+    }
+}
+
 inline std::ptrdiff_t wrapped(std::ptrdiff_t i, std::ptrdiff_t n) {
     const std::ptrdiff_t r = i % n;
     return r < 0 ? r + n : r;
@@ -182,14 +210,7 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         int *plane = img + H * W * c;
         for (std::ptrdiff_t i = 0; i < H * nsaved; ++i) saved[i] = plane[i];
-#if VELLUMAR_EDGES_X86
-        if (edges_use_avx2())
-            avx2::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), lw, saved.get(),
-                                 nsaved);
-        else
-#endif
-            portable::gradient_plane(plane, W, H, g, dm, width, plane, work.get(), lw,
-                                     saved.get(), nsaved);
+        gradient_plane_any(plane, W, H, g, dm, width, plane, work.get(), lw, saved.get(), nsaved);
         // The frame of the map, which the stage does not write, is 0.
         for (std::ptrdiff_t y = 0; y < H; ++y) {
             plane[y] = 0;
@@ -285,17 +306,9 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     std::size_t count;
     Scratch<float> work;
     if (!mul_size(columns, static_cast<std::size_t>(lw), &count) || !work.allocate(count)) return;
-    for (std::ptrdiff_t c = 0; c < D; ++c) {
-#if VELLUMAR_EDGES_X86
-        if (edges_use_avx2()) {
-            avx2::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c,
-                                 work.get(), lw, nullptr, 0);
-            continue;
-        }
-#endif
-        portable::gradient_plane(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get(),
-                                 lw, nullptr, 0);
-    }
+    for (std::ptrdiff_t c = 0; c < D; ++c)
+        gradient_plane_any(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get(), lw,
+                           nullptr, 0);
 }
 
 }  // extern "C"

@@ -57,6 +57,7 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
     const V vg0 = splat(g0);
     for (; y + 4 <= hi; y += 4) {
         V ax = vg0 * load_id(col + y), ay = ax;
+#pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
             ax += gl * load_id(cols[2 * l - 1] + y);
@@ -71,14 +72,18 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
 }
 
 // Derivative across columns: cols as for smooth_column, over float input.
+template <int KW>
 VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t H, const float *d,
                                         int width, float *out) {
+    // A width fixed at compile time (KW > 0) lets the term loops unroll.
+    if (KW > 0) width = KW;
     // The mask values as vectors, once per column.
     V dv[kVectorTaps];
     for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
     std::ptrdiff_t y = 0;
     for (; y + 4 <= H; y += 4) {
         V acc = splat(0.0);
+#pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V dl = dv[l];
             acc = acc - dl * load_fd(cols[2 * l - 1] + y);
@@ -109,8 +114,11 @@ VELLUMAR_VK inline void derive_one_y(const float *col, std::ptrdiff_t H, const f
     out[y] = static_cast<float>(acc);
 }
 
+template <int KW>
 VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, const float *d,
                                         int width, float *out) {
+    // A width fixed at compile time (KW > 0) lets the term loops unroll.
+    if (KW > 0) width = KW;
     // The mask values as vectors, once per column.
     V dv[kVectorTaps];
     for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
@@ -120,6 +128,7 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
     for (; y < lo; ++y) derive_one_y(col, H, d, width, out, y);
     for (; y + 4 <= hi; y += 4) {
         V acc = splat(0.0);
+#pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V dl = dv[l];
             acc = acc - dl * load_fd(col + y + l);
@@ -248,9 +257,9 @@ VELLUMAR_VT void derive_image(const float *in, std::ptrdiff_t H, std::ptrdiff_t 
             const std::ptrdiff_t o = H * x + H * W * c;
             if (along_x) {
                 column_ring(plane, H, W, x, width, cols);
-                derive_column_x(cols, H, d, width, out + o);
+                derive_column_x<0>(cols, H, d, width, out + o);
             } else {
-                derive_column_y(plane + H * x, H, d, width, out + o);
+                derive_column_y<0>(plane + H * x, H, d, width, out + o);
             }
         }
     }
@@ -267,8 +276,11 @@ VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *m
 
 // Sx alone of one column (cols as for smooth_column) and Sy alone of one
 // column: the same sums as smooth_column, each on its own.
+template <int KW>
 VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                         int width, float *sx) {
+    // A width fixed at compile time (KW > 0) lets the term loops unroll.
+    if (KW > 0) width = KW;
     // The mask values as vectors, once per column.
     V gv[kVectorTaps];
     for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
@@ -278,6 +290,7 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
     std::ptrdiff_t y = 0;
     for (; y + 4 <= H; y += 4) {
         V ax = vg0 * load_id(col + y);
+#pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
             ax += gl * load_id(cols[2 * l - 1] + y);
@@ -307,8 +320,11 @@ VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const flo
     sy[y] = static_cast<float>(ay);
 }
 
+template <int KW>
 VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const float *g,
                                         int width, float *sy) {
+    // A width fixed at compile time (KW > 0) lets the term loops unroll.
+    if (KW > 0) width = KW;
     // The mask values as vectors, once per column.
     V gv[kVectorTaps];
     for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
@@ -319,6 +335,7 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
     const V vg0 = splat(g[0]);
     for (; y + 4 <= hi; y += 4) {
         V ay = vg0 * load_id(col + y);
+#pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
             ay += gl * load_id(col + y + l);
@@ -330,6 +347,7 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
 }
 
 // Sx of column x into dst, reading image columns k < nsaved from saved.
+template <int KW>
 VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
                                       std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t x,
                                       const float *g, int width, const int **cols, float *dst) {
@@ -340,7 +358,7 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
         cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
         cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
     }
-    smooth_x_column(cols, H, g, width, dst);
+    smooth_x_column<KW>(cols, H, g, width, dst);
 }
 
 // The whole gradient stage of one channel (H, W >= 3) column by column:
@@ -355,10 +373,12 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // that, through the wrap-around at the right edge, come from elsewhere:
 // columns 0 .. nsaved - 1 are read from saved (a copy of them) when
 // nsaved >= 2 * (width - 1).
+template <int KW>
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
                                 const float *g, const float *d, int width, int *map,
                                 float *work, std::ptrdiff_t lw, const int *saved,
                                 std::ptrdiff_t nsaved) {
+    if (KW > 0) width = KW;
     const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
     const std::ptrdiff_t ring = 2 * reach + 1;
     float *sx = work;                 // ring of Sx columns
@@ -382,10 +402,10 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
         return k < nsaved ? saved + H * k : plane + H * k;
     };
     for (std::ptrdiff_t j = -reach; j <= reach; ++j)
-        smooth_x_ring(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j));
+        smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j));
     for (std::ptrdiff_t x = 0; x < W; ++x) {
         if (x > 0)
-            smooth_x_ring(plane, saved, nsaved, H, W, wrapped(x + reach), g, width, icols,
+            smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(x + reach), g, width, icols,
                           slot(x + reach));
         const std::ptrdiff_t k = x % 3;
         fcols[0] = slot(x);
@@ -393,9 +413,9 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l - 1] = slot(x + l);
             fcols[2 * l] = slot(x - l);
         }
-        derive_column_x(fcols, H, d, width, gx + lw * k);
-        smooth_y_column(column(x), H, g, width, sy);
-        derive_column_y(sy, H, d, width, gy + lw * k);
+        derive_column_x<KW>(fcols, H, d, width, gx + lw * k);
+        smooth_y_column<KW>(column(x), H, g, width, sy);
+        derive_column_y<KW>(sy, H, d, width, gy + lw * k);
         magnitudes(gx + lw * k, gy + lw * k, mg + lw * k, H);
         if (x >= 2) {
             const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;
