@@ -522,6 +522,20 @@ VELLUMAR_INLINE int extreme_of(int a, int b) {
     return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
 
+// vm[y] = extreme of col over rows [y - above, y - above + S), for the
+// rows [lo, hi) whose window lies inside the column.
+template <bool Max, int S>
+VELLUMAR_INLINE void interior_extreme(const int *col, std::ptrdiff_t lo, std::ptrdiff_t hi,
+                                      std::ptrdiff_t above, int *vm) {
+    if (hi <= lo) return;
+    const int *first = col + (lo - above);  // lo == above here
+    for (std::ptrdiff_t i = 0; i < hi - lo; ++i) {
+        int v = first[i];
+        for (int t = 1; t < S; ++t) v = extreme_of<Max>(v, first[i + t]);
+        vm[lo + i] = v;
+    }
+}
+
 // vm[y] = extreme of col over rows [y - s/2, y - s/2 + s) within 0..h-1.
 template <bool Max>
 VELLUMAR_INLINE void column_extreme(const int *col, std::ptrdiff_t h, std::ptrdiff_t s, int *vm) {
@@ -536,12 +550,29 @@ VELLUMAR_INLINE void column_extreme(const int *col, std::ptrdiff_t h, std::ptrdi
         vm[y] = v;
     };
     for (std::ptrdiff_t y = 0; y < lo; ++y) clipped_row(y);
-    for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = col[y - above];
-    for (std::ptrdiff_t t = 1; t < s && lo < hi; ++t) {
-        const std::ptrdiff_t shift = t - above;
-        for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = extreme_of<Max>(vm[y], col[y + shift]);
+    switch (s) {  // small windows in one pass
+    case 2: interior_extreme<Max, 2>(col, lo, hi, above, vm); break;
+    case 3: interior_extreme<Max, 3>(col, lo, hi, above, vm); break;
+    case 4: interior_extreme<Max, 4>(col, lo, hi, above, vm); break;
+    case 5: interior_extreme<Max, 5>(col, lo, hi, above, vm); break;
+    default:
+        for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = col[y - above];
+        for (std::ptrdiff_t t = 1; t < s && lo < hi; ++t) {
+            const std::ptrdiff_t shift = t - above;
+            for (std::ptrdiff_t y = lo; y < hi; ++y) vm[y] = extreme_of<Max>(vm[y], col[y + shift]);
+        }
     }
     for (std::ptrdiff_t y = hi; y < h; ++y) clipped_row(y);
+}
+
+// o[y] = extreme of the K columns cols[0..K) at row y.
+template <bool Max, int K>
+VELLUMAR_INLINE void across_columns(const int *const *cols, std::ptrdiff_t h, int *o) {
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+        int v = cols[0][y];
+        for (int k = 1; k < K; ++k) v = extreme_of<Max>(v, cols[k][y]);
+        o[y] = v;
+    }
 }
 
 // ring holds the column extremes of min(sx, w) = slots consecutive
@@ -561,11 +592,24 @@ VELLUMAR_INLINE void grey_extreme_kernel(const int *img, std::ptrdiff_t w, std::
         for (; done < x1; ++done)
             column_extreme<Max>(img + h * done, h, sy, ring + h * (done % slots));
         int *o = stream ? ring + h * slots : out + h * x;
-        const int *first = ring + h * (x0 % slots);
-        for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = first[y];
-        for (std::ptrdiff_t xs = x0 + 1; xs < x1; ++xs) {
-            const int *vm = ring + h * (xs % slots);
-            for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = extreme_of<Max>(o[y], vm[y]);
+        const int *cols[5];
+        const std::ptrdiff_t count = x1 - x0;
+        if (count <= 5) {  // small windows in one pass
+            for (std::ptrdiff_t k = 0; k < count; ++k) cols[k] = ring + h * ((x0 + k) % slots);
+            switch (count) {
+            case 1: across_columns<Max, 1>(cols, h, o); break;
+            case 2: across_columns<Max, 2>(cols, h, o); break;
+            case 3: across_columns<Max, 3>(cols, h, o); break;
+            case 4: across_columns<Max, 4>(cols, h, o); break;
+            default: across_columns<Max, 5>(cols, h, o); break;
+            }
+        } else {
+            const int *first = ring + h * (x0 % slots);
+            for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = first[y];
+            for (std::ptrdiff_t xs = x0 + 1; xs < x1; ++xs) {
+                const int *vm = ring + h * (xs % slots);
+                for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = extreme_of<Max>(o[y], vm[y]);
+            }
         }
         if (fin.apply) {
             const int lo = fin.lo, hi = fin.hi, e = fin.e;
