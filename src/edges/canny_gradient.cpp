@@ -6,7 +6,10 @@
 // time (canny_kernels.h), compiled for the baseline and for AVX2. For each
 // pixel the terms are still added one by one in the defined order (centre,
 // then l = 1, 2, ... with the +l term before the -l term); the lanes are
-// merely independent rows, so not a single rounding changes.
+// merely independent rows, so not a single rounding changes. canny_aux
+// runs the four steps column by column on a few columns of working memory
+// instead of four whole working images; the building blocks keep their
+// own whole-image form.
 #include <cmath>
 
 #include "Vellumar.h"
