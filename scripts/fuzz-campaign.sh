@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Long fuzz campaign for one libFuzzer target.
 #
-#   bash scripts/fuzz-campaign.sh TARGET SECONDS [BUILD_DIR]
+#   bash scripts/fuzz-campaign.sh TARGET SECONDS [BUILD_DIR [EXTRA_SEEDS]]
 #
 # TARGET is a fuzz target name (jpeg_read_fuzzer, tiff_read_fuzzer,
 # numeric_fuzzer) or its short form (jpeg, tiff, numeric). The targets are
@@ -15,11 +15,18 @@
 # script prints the figures (inputs tried, time, findings) and exits 1 if
 # anything was found. The library's own messages on malformed files are
 # discarded (-close_fd_mask=2); sanitizer reports still reach the log.
+# EXTRA_SEEDS, a folder such as the corpus of an earlier run, is added to the
+# starting corpus.
+#
+# The whole script is one function, read by bash before it starts, so that
+# editing the file while a campaign runs cannot change what the campaign does.
+main() {
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: fuzz-campaign.sh TARGET SECONDS [BUILD_DIR]}
 seconds=${2:?usage: fuzz-campaign.sh TARGET SECONDS [BUILD_DIR]}
 build=${3:-$root/build-fuzz-campaign}
+extra=${4:-}
 case $target in
   jpeg|tiff|numeric) short=$target; target=${target}_fuzzer
                      [ "$short" = numeric ] || target=${short}_read_fuzzer ;;
@@ -52,6 +59,7 @@ if [ -d "$root/fuzz/corpus/regressions" ]; then
   find "$root/fuzz/corpus/regressions" -maxdepth 1 -type f -name "$short-*" \
     -exec cp {} "$run/corpus/" \;
 fi
+if [ -n "$extra" ]; then cp -r "$extra/." "$run/corpus/"; fi
 log=$run/fuzz.log
 echo "campaign: $target for ${seconds}s in $run"
 
@@ -92,3 +100,6 @@ if [ "$findings" -gt 0 ]; then
   find "$run/artifacts" -type f
   exit 1
 fi
+}
+main "$@"
+exit
