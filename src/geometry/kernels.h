@@ -117,6 +117,20 @@ inline double spline_combine(const int *v, bool fx_zero, bool fy_zero, const dou
 template <bool Clockwise>
 void quarter_turn(const int *img, const int *w, const int *h, const int *d, int *out, bool blocks);
 
+// Rotation by any angle, for the tests, with the portable code (wide
+// false) or with the AVX2 code where the processor has it (wide true, what
+// the exported routines do); method 0 to 3 is nearest, bilinear, cubic,
+// spline. Both give the same result.
+void rotate_by_path(int method, const int *img, const int *w, const int *h, const int *d,
+                    double *theta, int *out, const int *rw, const int *rh, bool wide);
+
+// The rotations' combination of a 4 x 4 neighbourhood inside the source
+// with both fractions non-zero, for the tests: q points at its top-left
+// sample, h is the column stride; the cubic (clipped) or B-spline value
+// before truncation, with the portable or (wide) the AVX2 code.
+double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
+                     bool wide);
+
 // Scaling with a chosen path, for the tests: method 0 to 3 is nearest,
 // bilinear, cubic, spline; path 0 takes every sample through the full
 // kernel, 1 uses the per-column sums with the portable code, 2 as 1 with

@@ -10,7 +10,16 @@
 #include "Vellumar.h"
 #include "geometry/kernels.h"
 
+// An AVX2 path, chosen at run time, is built for x86 targets with GCC or
+// Clang; the portable path is always built and is used elsewhere.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VELLUMAR_GEOMETRY_AVX2 1
+#else
+#define VELLUMAR_GEOMETRY_AVX2 0
+#endif
+
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,13 +49,52 @@ bool reduce_angle(double *theta) {
     return true;
 }
 
+// Four doubles and four ints as the compiler's vector types: the
+// operations act lane by lane with IEEE double rounding, one instruction
+// per operation where the target has 256-bit vectors, two otherwise.
+typedef double Vec4d __attribute__((vector_size(32)));
+typedef int Vec4i __attribute__((vector_size(16)));
+
+// Four consecutive samples as doubles (through a reference: a 32-byte
+// vector returned by value would depend on the target's calling rules).
+inline __attribute__((always_inline)) void column4(const int *p, Vec4d &out) {
+    Vec4i v;
+    std::memcpy(&v, p, sizeof v);
+    out = __builtin_convertvector(v, Vec4d);
+}
+
+// The cubic (Clip) or B-spline result of a 4 x 4 neighbourhood lying
+// wholly inside the source, both fractions not zero: q points at its top
+// left sample, h is the column stride. Column j of the neighbourhood holds
+// v[4i + j] for the rows i = 0 .. 3 and is a run of four samples, so the
+// four row sums R_i are formed as one vector, lane i, by the same
+// operations in the same order as in the kernel; then
+// S = wy0 R0 + wy1 R1 + wy2 R2 + wy3 R3, left to right, clipped for cubic.
+template <bool Clip>
+inline __attribute__((always_inline)) double sum4(const int *q, std::ptrdiff_t h, const double *wx,
+                                                  const double *wy) {
+    Vec4d c0v, c1v, c2v, c3v;
+    column4(q, c0v);
+    column4(q + h, c1v);
+    column4(q + 2 * h, c2v);
+    column4(q + 3 * h, c3v);
+    Vec4d r = c0v * wx[0];
+    r = r + c1v * wx[1];
+    r = r + c2v * wx[2];
+    r = r + c3v * wx[3];
+    const Vec4d wyv = {wy[0], wy[1], wy[2], wy[3]};
+    const Vec4d p = wyv * r;
+    const double sum = ((p[0] + p[1]) + p[2]) + p[3];
+    return Clip ? clip_to_255(sum) : sum;
+}
+
 // Samples the source at (xs, ys) for every channel and writes the results
 // to o[0], o[plane], ... The base, fractions and (for the 4 x 4 kernels)
 // weights are worked out once and shared by all channels; the kernels' own
 // results are formed from exactly these values, so splitting the work
 // changes nothing.
 template <Method M>
-inline void rotate_one(const int *img, std::ptrdiff_t src_plane, const Frame &f, double xs,
+inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdiff_t src_plane, const Frame &f, double xs,
                        double ys, int *o, std::ptrdiff_t plane) {
     const std::ptrdiff_t w = f.w, h = f.h;
     if (M == Method::nearest) {
@@ -92,6 +140,13 @@ inline void rotate_one(const int *img, std::ptrdiff_t src_plane, const Frame &f,
         if (!fx_zero) spline_weights(fx, wx);
         if (!fy_zero) spline_weights(fy, wy);
     }
+    if (!fx_zero && !fy_zero && r0 >= 1 && r0 + 2 < h && c0 >= 1 && c0 + 2 < w) {
+        // The whole neighbourhood inside.
+        const std::ptrdiff_t at = (r0 - 1) + h * (static_cast<std::ptrdiff_t>(c0) - 1);
+        for (std::ptrdiff_t c = 0; c < f.d; ++c)
+            o[plane * c] = trunc_to_int(sum4<M == Method::cubic>(img + src_plane * c + at, h, wx, wy));
+        return;
+    }
     for (std::ptrdiff_t c = 0; c < f.d; ++c) {
         int v[16];
         gather4(img + src_plane * c, w, h, r0, c0, v);
@@ -101,8 +156,9 @@ inline void rotate_one(const int *img, std::ptrdiff_t src_plane, const Frame &f,
 }
 
 template <Method M>
-void rotate(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
-            const int *rw, const int *rh) {
+inline __attribute__((always_inline)) void rotate_body(const int *img, const int *w, const int *h,
+                                                       const int *d, double *theta, int *out,
+                                                       const int *rw, const int *rh) {
     const Frame f{*w, *h, *d, *rw, *rh};
     std::size_t total;
     if (f.d <= 0 || f.rw <= 0 || f.rh <= 0 || !image_size(*rw, *rh, *d, &total)) return;
@@ -136,6 +192,75 @@ void rotate(const int *img, const int *w, const int *h, const int *d, double *th
         }
     }
 }
+
+template <Method M>
+void rotate_plain(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
+                  const int *rw, const int *rh) {
+    rotate_body<M>(img, w, h, d, theta, out, rw, rh);
+}
+
+#if VELLUMAR_GEOMETRY_AVX2
+// The same code compiled for AVX2, chosen at run time: 256-bit vectors
+// for the row sums. Fused multiply-add is a separate extension and is not
+// enabled, so every operation rounds as in the portable build.
+template <Method M>
+__attribute__((target("avx2"))) void rotate_avx2(const int *img, const int *w, const int *h,
+                                                 const int *d, double *theta, int *out,
+                                                 const int *rw, const int *rh) {
+    rotate_body<M>(img, w, h, d, theta, out, rw, rh);
+}
+#endif
+
+bool avx2_available() {
+#if VELLUMAR_GEOMETRY_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+template <Method M>
+void rotate(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
+            const int *rw, const int *rh, bool wide) {
+#if VELLUMAR_GEOMETRY_AVX2
+    if (wide && avx2_available()) return rotate_avx2<M>(img, w, h, d, theta, out, rw, rh);
+#endif
+    (void)wide;
+    rotate_plain<M>(img, w, h, d, theta, out, rw, rh);
+}
+
+}  // namespace
+
+#if VELLUMAR_GEOMETRY_AVX2
+namespace {
+__attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::ptrdiff_t h,
+                                                 const double *wx, const double *wy) {
+    return clip ? sum4<true>(q, h, wx, wy) : sum4<false>(q, h, wx, wy);
+}
+}  // namespace
+#endif
+
+double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
+                     bool wide) {
+#if VELLUMAR_GEOMETRY_AVX2
+    if (wide && avx2_available()) return sum4_avx2(cubic, q, h, wx, wy);
+#endif
+    (void)wide;
+    return cubic ? sum4<true>(q, h, wx, wy) : sum4<false>(q, h, wx, wy);
+}
+
+void rotate_by_path(int method, const int *img, const int *w, const int *h, const int *d,
+                    double *theta, int *out, const int *rw, const int *rh, bool wide) {
+    switch (method) {
+        case 0: rotate<Method::nearest>(img, w, h, d, theta, out, rw, rh, wide); break;
+        case 1: rotate<Method::bilinear>(img, w, h, d, theta, out, rw, rh, wide); break;
+        case 2: rotate<Method::cubic>(img, w, h, d, theta, out, rw, rh, wide); break;
+        default: rotate<Method::spline>(img, w, h, d, theta, out, rw, rh, wide); break;
+    }
+}
+
+namespace {
 
 // Quarter turns: the result is H wide and W high. Result column i is a
 // source row, so a straight walk reads (or writes) with a stride of a whole
@@ -270,21 +395,21 @@ void rotate90CounterClockwise(int *img, int *w, int *h, int *d, int *out) {
 
 void rotateByNearestNeighbor(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
                              int *rh) {
-    rotate<Method::nearest>(img, w, h, d, theta, out, rw, rh);
+    rotate<Method::nearest>(img, w, h, d, theta, out, rw, rh, true);
 }
 
 void rotateByBilinear(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
                       int *rh) {
-    rotate<Method::bilinear>(img, w, h, d, theta, out, rw, rh);
+    rotate<Method::bilinear>(img, w, h, d, theta, out, rw, rh, true);
 }
 
 void rotateByCubic(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw, int *rh) {
-    rotate<Method::cubic>(img, w, h, d, theta, out, rw, rh);
+    rotate<Method::cubic>(img, w, h, d, theta, out, rw, rh, true);
 }
 
 void rotateBySpline(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
                     int *rh) {
-    rotate<Method::spline>(img, w, h, d, theta, out, rw, rh);
+    rotate<Method::spline>(img, w, h, d, theta, out, rw, rh, true);
 }
 
 }  // extern "C"

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Vellumar.h"
+#include "geometry/kernels.h"
 #include "reference.h"
 
 namespace {
@@ -82,6 +84,38 @@ TEST(Kernels, MatchLiteralFormulasOnRandomInput) {
         ASSERT_EQ(cubic(v, fx, fy, a), ref::cubic(v, fx, fy, a));
         ASSERT_EQ(spline(v, fx, fy), ref::spline(v, fx, fy));
         ASSERT_EQ(cubic_convolution(fx * 2.5 - 0.25, a), ref::W(fx * 2.5 - 0.25, a));
+    }
+}
+
+TEST(RotationSums, VectorRowSumsEqualTheKernelsBitForBit) {
+    // The rotations combine inner neighbourhoods with vector row sums; the
+    // value before truncation must be the kernel's own, to the last bit,
+    // on the portable and on the AVX2 code.
+    ref::Rng rng(31);
+    for (int n = 0; n < 20000; ++n) {
+        int block[16];    // column-major, 4 rows: v[4i + j] = block[i + 4j]
+        const int lo = n % 3 == 0 ? -100000 : -30, hi = n % 3 == 0 ? 100000 : 290;
+        for (int &b : block) b = rng.range(lo, hi);
+        int v[16];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) v[4 * i + j] = block[i + 4 * j];
+        double fx = rng.uniform(0, 1), fy = rng.uniform(0, 1);
+        if (fx == 0) fx = 0.5;
+        if (fy == 0) fy = 0.25;
+        double cwx[4], cwy[4], swx[4], swy[4];
+        vellumar::detail::cubic_weights(fx, -1.0, cwx);
+        vellumar::detail::cubic_weights(fy, -1.0, cwy);
+        vellumar::detail::spline_weights(fx, swx);
+        vellumar::detail::spline_weights(fy, swy);
+        const double want_cubic = ref::cubic(v, fx, fy, -1.0), want_spline = ref::spline(v, fx, fy);
+        for (bool wide : {false, true}) {
+            const double got_cubic = vellumar::detail::rotation_sum4(true, block, 4, cwx, cwy, wide);
+            const double got_spline = vellumar::detail::rotation_sum4(false, block, 4, swx, swy, wide);
+            ASSERT_EQ(std::memcmp(&got_cubic, &want_cubic, sizeof(double)), 0)
+                << got_cubic << " vs " << want_cubic << " fx=" << fx << " fy=" << fy << " wide=" << wide;
+            ASSERT_EQ(std::memcmp(&got_spline, &want_spline, sizeof(double)), 0)
+                << got_spline << " vs " << want_spline << " fx=" << fx << " fy=" << fy << " wide=" << wide;
+        }
     }
 }
 

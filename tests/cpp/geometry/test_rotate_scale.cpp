@@ -224,6 +224,13 @@ TEST(Rotate, MatchesLiteralFormulasOnRandomCases) {
             double t = theta;
             const ref::Image expected = ref::rotate(im, m.method, theta, rw, rh);
             ASSERT_EQ(run_rotate(m.rotate, im, &t, rw, rh), expected.px);
+            ref::Image in = im;
+            int rw2 = rw, rh2 = rh;
+            std::vector<int> plain(expected.px.size());
+            t = theta;
+            vellumar::detail::rotate_by_path(static_cast<int>(&m - kMethods), in.px.data(), &in.w, &in.h, &in.d,
+                                             &t, plain.data(), &rw2, &rh2, false);
+            ASSERT_EQ(plain, expected.px);
         }
     }
 }
@@ -245,6 +252,17 @@ TEST(Rotate, MatchesLiteralFormulasOnLargerFrames) {
             double t = theta;
             const ref::Image expected = ref::rotate(im, m.method, theta, fr[2], fr[3]);
             ASSERT_EQ(run_rotate(m.rotate, im, &t, fr[2], fr[3]), expected.px);
+            // The portable code, which the exported routine does not take
+            // on processors with AVX2.
+            ref::Image in = im;
+            int rw = fr[2], rh = fr[3];
+            std::vector<int> plain(static_cast<std::size_t>(rw) * rh * d + 4, -7);
+            t = theta;
+            vellumar::detail::rotate_by_path(static_cast<int>(&m - kMethods), in.px.data(), &in.w, &in.h, &in.d,
+                                             &t, plain.data(), &rw, &rh, false);
+            for (std::size_t k = plain.size() - 4; k < plain.size(); ++k) ASSERT_EQ(plain[k], -7) << "overrun";
+            plain.resize(plain.size() - 4);
+            ASSERT_EQ(plain, expected.px);
         }
     }
 }
