@@ -102,6 +102,12 @@ constexpr std::size_t kNearestBlock = 256;
 void nearest_block(const int *first, std::size_t plane, int d, std::size_t count,
                    const int *soa, int k, int *label, int *best, int *tie);
 
+// For the same block: keep[i] = 1 when labels[i] is one of the k centres
+// and remembered[i] (0 for every pixel when remembered is null) is at
+// least the squared distance to it, else 0.
+void keep_block(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
+                int k, const int *labels, const int *remembered, int *keep);
+
 // Copies k centres channel by channel (soa[c * k + l]).
 bool pack_centres_soa(int *const *centres, int k, int d, Scratch<int> *soa);
 

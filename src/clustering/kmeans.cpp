@@ -76,25 +76,18 @@ int memory_pass_t(const int *image, std::size_t n, int depth, int k, int **centr
     int *memory = d >= 2 ? out + n : nullptr;
     int labels[kNearestBlock], best[kNearestBlock];
     int tie[kNearestBlock];
-    unsigned char keep[kNearestBlock];
+    int keep[kNearestBlock];
     for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
         const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
         // Which pixels keep their label; the block is searched only when
         // some pixel does not.
         bool search = pass < 2;
-        for (std::size_t i = 0; i < count; ++i) {
-            keep[i] = 0;
-            if (pass < 2) continue;
-            const std::size_t p = p0 + i;
-            const int prev = out[p];
-            // A label this routine could not have written forces a search.
-            if (prev >= 0 && prev < k) {
-                gather(image, n, d, p, v.get());
-                const int remembered = memory != nullptr ? memory[p] : 0;
-                const int dist = sqd32(v.get(), block.get() + static_cast<std::ptrdiff_t>(prev) * d, d);
-                keep[i] = remembered >= dist ? 1 : 0;
-            }
-            if (keep[i] == 0) search = true;
+        if (pass >= 2) {
+            keep_block(image + p0, n, d, count, soa.get(), k, out + p0,
+                       memory != nullptr ? memory + p0 : nullptr, keep);
+            for (std::size_t i = 0; i < count; ++i) search = search || keep[i] == 0;
+        } else {
+            for (std::size_t i = 0; i < count; ++i) keep[i] = 0;
         }
         if (search) nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
         for (std::size_t i = 0; i < count; ++i) {

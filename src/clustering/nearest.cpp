@@ -107,6 +107,34 @@ void nearest_n(const int *first, std::size_t plane, int d, std::size_t count, co
 
 }  // namespace
 
+// keep[i] = 1 when pixel i's label (labels[i]) names one of the k centres
+// and its remembered distance (remembered[i], or 0 without a memory) is at
+// least its squared distance to that centre; 0 otherwise.
+__attribute__((target_clones("avx2", "default")))
+void keep_block(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
+                int k, const int *labels, const int *remembered, int *keep) {
+    std::uint32_t dist[kNearestBlock];
+    int idx[kNearestBlock];
+    for (std::size_t i = 0; i < count; ++i) {
+        const int prev = labels[i];
+        idx[i] = static_cast<unsigned>(prev) < static_cast<unsigned>(k) ? prev : 0;
+        dist[i] = 0;
+    }
+    for (int c = 0; c < d; ++c) {
+        const int *v = first + plane * static_cast<std::size_t>(c);
+        const int *centre = soa + static_cast<std::size_t>(c) * static_cast<std::size_t>(k);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t diff = static_cast<std::uint32_t>(v[i]) - static_cast<std::uint32_t>(centre[idx[i]]);
+            dist[i] += diff * diff;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const int r = remembered != nullptr ? remembered[i] : 0;
+        const bool valid = static_cast<unsigned>(labels[i]) < static_cast<unsigned>(k);
+        keep[i] = valid && r >= static_cast<int>(dist[i]) ? 1 : 0;
+    }
+}
+
 void nearest_block(const int *first, std::size_t plane, int d, std::size_t count,
                    const int *soa, int k, int *label, int *best, int *tie) {
     switch (d) {

@@ -227,7 +227,39 @@ void apply_ISEF_vertical(float *in, float *out, float *A, float *B, int rows, in
     const double bf = ::b, a1 = g.a1, a2 = g.a2;
     const ptrdiff_t R = rows, ncol = static_cast<ptrdiff_t>(cols) * depth;
     // Every column of every channel is one independent run of R samples.
-    for (ptrdiff_t col = 0; col < ncol; ++col) {
+    // The recursions are chains of dependent roundings, so groups of G
+    // columns are run side by side, row by row, to overlap their chains.
+    constexpr ptrdiff_t G = 8;
+    ptrdiff_t col = 0;
+    for (; col + G <= ncol; col += G) {
+        const float *src[G];
+        float *pa[G], *pb[G], *dst[G];
+        float a[G], bb[G];
+        for (ptrdiff_t j = 0; j < G; ++j) {
+            const ptrdiff_t o = R * (col + j);
+            src[j] = in + o;
+            pa[j] = A + o;
+            pb[j] = B + o;
+            dst[j] = out + o;
+            a[j] = pa[j][0] = static_cast<float>(a1 * src[j][0]);
+        }
+        for (ptrdiff_t y = 1; y < R; ++y)
+            for (ptrdiff_t j = 0; j < G; ++j)
+                a[j] = pa[j][y] = static_cast<float>(a1 * src[j][y] + bf * a[j]);
+        for (ptrdiff_t j = 0; j < G; ++j)
+            bb[j] = pb[j][R - 1] = static_cast<float>(a2 * src[j][R - 1]);
+        for (ptrdiff_t y = R - 2; y >= 0; --y)
+            for (ptrdiff_t j = 0; j < G; ++j)
+                bb[j] = pb[j][y] = static_cast<float>(a2 * src[j][y] + bf * bb[j]);
+        for (ptrdiff_t j = 0; j < G; ++j) {
+            const float *ca = pa[j], *cb = pb[j];
+            float *d = dst[j];
+            for (ptrdiff_t y = 0; y < R - 1; ++y)
+                d[y] = static_cast<float>(static_cast<double>(ca[y]) + cb[y + 1]);
+            d[R - 1] = ca[R - 1];
+        }
+    }
+    for (; col < ncol; ++col) {
         const ptrdiff_t o = R * col;
         const float *src = in + o;
         float *pa = A + o, *pb = B + o, *dst = out + o;

@@ -166,20 +166,67 @@ TEST(ClassifierSpeed, DISABLED_SpeedupOverTheTranscriptions) {
     }
 }
 
-TEST(ClassifierSpeed, DISABLED_CostPerPixelAcrossSizes) {
-    std::mt19937 gen(6);
+// The same picture at every size: a ramp, a rectangle, a disc and hashed
+// texture at fixed fractions of the extents.
+std::vector<int> scaled_picture(int w, int h, int d) {
+    std::vector<int> img(static_cast<size_t>(w) * h * d);
+    for (int c = 0; c < d; ++c)
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) {
+                long v = 30 + 20 * c + (90L * x) / w + (50L * y) / h;
+                if (4L * x > w && 4L * x < 3L * w && 3L * y > h && 3L * y < 2L * h) v += 80;
+                const long dx = 3L * x - 2L * w, dy = 3L * y - h, r = (w < h ? w : h) / 2;
+                if (dx * dx + dy * dy < r * r) v = 255 - v / 2;
+                unsigned u = static_cast<unsigned>(x) * 0x9E3779B1u ^ static_cast<unsigned>(y) * 0x85EBCA77u ^
+                             static_cast<unsigned>(c + 1) * 0xC2B2AE3Du;
+                u ^= u >> 15;
+                u *= 0x2C1B3C6Du;
+                u ^= u >> 12;
+                v += static_cast<long>(u % 33) - 16;
+                img[y + static_cast<size_t>(h) * x + static_cast<size_t>(w) * h * c] =
+                    static_cast<int>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    return img;
+}
+
+// Five passes of each classifier's pass routine from the same start
+// centres (k 8), so that the cost per pixel and pass does not depend on
+// how soon a run converges.
+TEST(ClassifierSpeed, DISABLED_CostPerPixelAndPassAcrossSizes) {
+    const int passes = 5, k = 8;
     for (int d : {1, 3})
         for (int size : {512, 1024, 2048, 4096}) {
-            const auto img = shenref::structured_picture(gen, size, size, d, 16);
-            const double px = static_cast<double>(size) * size;
+            std::vector<int> img = scaled_picture(size, size, d), out(img.size());
+            const double px = static_cast<double>(size) * size * passes;
             const int reps = size <= 1024 ? 3 : 1;
-            for (const auto &m : kMethods) {
-                const double s = seconds_of([&] { run(m.fn, img, size, size, d, 8, 10, 1); }, reps);
-                std::printf("%-16s %5d^2 x %d: %6.1f ns/px\n", m.name, size, d, s * 1e9 / px);
+            auto table_run = [&](int which) {
+                std::srand(1);
+                int **t = clusters_init(img.data(), size, size, d, k);
+                for (int i = 0; i < passes; ++i) {
+                    if (which == 0) kmeans_it(img.data(), size, size, d, k, t, 0, out.data());
+                    if (which == 1) kmeans_enhanced_it(img.data(), size, size, d, k, t, 0, out.data(), i);
+                    if (which == 2) kdtree_kmeans_it(img.data(), size, size, d, k, t, 0, out.data());
+                }
+                clusters_destroy(t, k);
+            };
+            const char *names[] = {"kmeans_it", "kmeans_enhanced_it", "kdtree_kmeans_it"};
+            for (int which = 0; which < 3; ++which) {
+                const double s = seconds_of([&] { table_run(which); }, reps);
+                std::printf("%-18s %5d^2 x %d: %6.1f ns/px/pass\n", names[which], size, d, s * 1e9 / px);
             }
-            const auto p = timing_isodata();
-            const double s = seconds_of([&] { run_isodata(img, size, size, d, p, 1); }, reps);
-            std::printf("%-16s %5d^2 x %d: %6.1f ns/px\n", "isodata", size, d, s * 1e9 / px);
+            const double s = seconds_of([&] {
+                std::srand(1);
+                int **t = clusters_init(img.data(), size, size, d, k);
+                ClusterSet *cs = clusters_create(k, d);
+                for (int l = 0; l < k; ++l) addCluster(cs, l, t[l]);
+                for (int i = 0; i < passes; ++i) {
+                    forgy_it(img.data(), size, size, d, k, cs, out.data());
+                    restartClusters(cs);
+                }
+                clusters_free(cs);
+                clusters_destroy(t, k);
+            }, reps);
+            std::printf("%-18s %5d^2 x %d: %6.1f ns/px/pass\n", "forgy_it (isodata)", size, d, s * 1e9 / px);
         }
 }
 
