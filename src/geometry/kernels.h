@@ -131,6 +131,10 @@ void rotate_by_path(int method, const int *img, const int *w, const int *h, cons
 double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
                      bool wide);
 
+// The rotations' four cubic-convolution weights of a fraction f (a = -1),
+// for the tests, with the portable or (wide) the AVX2 code.
+void rotation_cubic_weights(double f, double *w, bool wide);
+
 // Scaling with a chosen path, for the tests: method 0 to 3 is nearest,
 // bilinear, cubic, spline; path 0 takes every sample through the full
 // kernel, 1 uses the per-column sums with the portable code, 2 as 1 with

@@ -63,6 +63,22 @@ inline __attribute__((always_inline)) void column4(const int *p, Vec4d &out) {
     out = __builtin_convertvector(v, Vec4d);
 }
 
+typedef long long Vec4l __attribute__((vector_size(32)));
+
+// The four cubic-convolution weights W(f + 1), W(f), W(1 - f), W(2 - f) for
+// a = -1, one lane each: both pieces of W are evaluated with the kernel's
+// own expressions and the one that the kernel's range tests pick is kept.
+inline __attribute__((always_inline)) void cubic_weights4(double f, double *w) {
+    const double a = -1.0;
+    const Vec4d x = {f + 1, f, 1 - f, 2 - f};
+    const Vec4d p0 = (((a + 2.0f) * x - (a + 3.0f)) * x) * x + 1;
+    const Vec4d p1 = ((a * x - 5.0f * a) * x + 8.0f * a) * x - 4.0f * a;
+    const Vec4l near = (x >= 0) & (x < 1), far = (x >= 1) & (x < 2);
+    const Vec4d zero = {0, 0, 0, 0};
+    const Vec4d r = near ? p0 : (far ? p1 : zero);
+    std::memcpy(w, &r, sizeof r);
+}
+
 // The cubic (Clip) or B-spline result of a 4 x 4 neighbourhood lying
 // wholly inside the source, both fractions not zero: q points at its top
 // left sample, h is the column stride. Column j of the neighbourhood holds
@@ -134,8 +150,8 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
     const bool fx_zero = fx == 0, fy_zero = fy == 0;
     double wx[4] = {0, 0, 0, 0}, wy[4] = {0, 0, 0, 0};
     if (M == Method::cubic) {
-        if (!fx_zero) cubic_weights(fx, -1.0, wx);
-        if (!fy_zero) cubic_weights(fy, -1.0, wy);
+        if (!fx_zero) cubic_weights4(fx, wx);
+        if (!fy_zero) cubic_weights4(fy, wy);
     } else {
         if (!fx_zero) spline_weights(fx, wx);
         if (!fy_zero) spline_weights(fy, wy);
@@ -240,6 +256,20 @@ __attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::p
 }
 }  // namespace
 #endif
+
+#if VELLUMAR_GEOMETRY_AVX2
+namespace {
+__attribute__((target("avx2"))) void cubic_weights4_avx2(double f, double *w) { cubic_weights4(f, w); }
+}  // namespace
+#endif
+
+void rotation_cubic_weights(double f, double *w, bool wide) {
+#if VELLUMAR_GEOMETRY_AVX2
+    if (wide && avx2_available()) return cubic_weights4_avx2(f, w);
+#endif
+    (void)wide;
+    cubic_weights4(f, w);
+}
 
 double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
                      bool wide) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Vellumar.h"
 #include "geometry/kernels.h"
@@ -85,6 +86,23 @@ TEST(Kernels, MatchLiteralFormulasOnRandomInput) {
         ASSERT_EQ(spline(v, fx, fy), ref::spline(v, fx, fy));
         ASSERT_EQ(cubic_convolution(fx * 2.5 - 0.25, a), ref::W(fx * 2.5 - 0.25, a));
     }
+}
+
+TEST(RotationSums, VectorCubicWeightsEqualTheKernelsBitForBit) {
+    // Fractions over (0, 1), the smallest and largest doubles there, and
+    // values where 1 - f or 2 - f round to a piece boundary.
+    ref::Rng rng(32);
+    std::vector<double> fs = {0.5, 0.25, 1e-300, 5e-17, 1e-16, 0.9999999999999999, 1 - 1e-16, 0.1, 0.75};
+    for (int n = 0; n < 20000; ++n) fs.push_back(rng.uniform(0, 1));
+    for (double f : fs)
+        for (bool wide : {false, true}) {
+            double got[4];
+            vellumar::detail::rotation_cubic_weights(f, got, wide);
+            const double want[4] = {ref::W(f + 1, -1.0), ref::W(f, -1.0), ref::W(1 - f, -1.0), ref::W(2 - f, -1.0)};
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(double)), 0)
+                    << "f=" << f << " k=" << k << " " << got[k] << " vs " << want[k] << " wide=" << wide;
+        }
 }
 
 TEST(RotationSums, VectorRowSumsEqualTheKernelsBitForBit) {
