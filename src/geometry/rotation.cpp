@@ -133,10 +133,17 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
     if (M == Method::bilinear) {
         const std::ptrdiff_t at = r0 + h * static_cast<std::ptrdiff_t>(c0);
         if (c0 + 1 < w && r0 + 1 < h) {
-            // All four neighbours inside.
+            // All four neighbours inside. The integer differences are taken
+            // in double, where the difference of two ints is exact, and the
+            // result lies between the smallest and the largest sample (each
+            // mix a + (b - a) * f, f in [0, 1), is rounded into [a, b]), so
+            // it converts to int without a bound.
             for (std::ptrdiff_t c = 0; c < f.d; ++c) {
                 const int *q = img + src_plane * c + at;
-                o[plane * c] = trunc_to_int(bilinear_value(q[0], q[h], q[1], q[h + 1], fx, fy));
+                const double v0 = q[0], v1 = q[h], v2 = q[1], v3 = q[h + 1];
+                const double top = v0 + (v1 - v0) * fx;
+                const double bottom = v2 + (v3 - v2) * fx;
+                o[plane * c] = static_cast<int>(top + (bottom - top) * fy);
             }
             return;
         }
