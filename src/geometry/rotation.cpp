@@ -104,6 +104,21 @@ inline __attribute__((always_inline)) double sum4(const int *q, std::ptrdiff_t h
     return Clip ? clip_to_255(sum) : sum;
 }
 
+// trunc_to_int for a finite value (positions from a finite angle are):
+// values beyond the int range are bounded to it, the rest truncated, with
+// scalar minimum and maximum instructions instead of branches where the
+// target has them.
+inline int trunc_finite(double v) {
+#if defined(__SSE2__)
+    // minsd(a, b) is a < b ? a : b and maxsd(a, b) is a > b ? a : b.
+    __m128d x = _mm_min_sd(_mm_set_sd(v), _mm_set_sd(2147483647.0));
+    x = _mm_max_sd(x, _mm_set_sd(-2147483648.0));
+    return _mm_cvttsd_si32(x);
+#else
+    return trunc_to_int(v);
+#endif
+}
+
 // Samples the source at (xs, ys) for every channel and writes the results
 // to o[0], o[plane], ... The base, fractions and (for the 4 x 4 kernels)
 // weights are worked out once and shared by all channels; the kernels' own
@@ -114,8 +129,8 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
                        double ys, int *o, std::ptrdiff_t plane) {
     const std::ptrdiff_t w = f.w, h = f.h;
     if (M == Method::nearest) {
-        const int col = trunc_to_int(xs + 0.5f);
-        const int row = trunc_to_int(ys + 0.5f);
+        const int col = trunc_finite(xs + 0.5f);
+        const int row = trunc_finite(ys + 0.5f);
         if (col < 0 || row < 0 || col >= w || row >= h) {
             for (std::ptrdiff_t c = 0; c < f.d; ++c) o[plane * c] = 0;
             return;
