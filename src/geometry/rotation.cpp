@@ -181,8 +181,12 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
     if (!fx_zero && !fy_zero && r0 >= 1 && r0 + 2 < h && c0 >= 1 && c0 + 2 < w) {
         // The whole neighbourhood inside.
         const std::ptrdiff_t at = (r0 - 1) + h * (static_cast<std::ptrdiff_t>(c0) - 1);
-        for (std::ptrdiff_t c = 0; c < f.d; ++c)
-            o[plane * c] = trunc_to_int(sum4<M == Method::cubic>(img + src_plane * c + at, h, wx, wy));
+        // A clipped cubic value converts as it is; a B-spline value is
+        // finite and only needs the bounds.
+        for (std::ptrdiff_t c = 0; c < f.d; ++c) {
+            const double v = sum4<M == Method::cubic>(img + src_plane * c + at, h, wx, wy);
+            o[plane * c] = M == Method::cubic ? static_cast<int>(v) : trunc_finite(v);
+        }
         return;
     }
     for (std::ptrdiff_t c = 0; c < f.d; ++c) {
