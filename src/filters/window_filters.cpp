@@ -137,10 +137,17 @@ VELLUMAR_INLINE void lists_kernel(const int *img, const Extent &e, std::ptrdiff_
             window_span(y, s, e.h, &y0, &y1);
             std::size_t n = 0;
             int *p = list;
-            for (std::ptrdiff_t xx = x0; xx < x1; ++xx) {
-                const int *col = img + e.h * xx;
-                for (std::ptrdiff_t yy = y0; yy < y1; ++yy, ++n)
-                    for (std::ptrdiff_t c = 0; c < e.d; ++c) *p++ = col[yy + e.plane * c];
+            if (grey) {
+                const std::ptrdiff_t rows = y1 - y0;
+                for (std::ptrdiff_t xx = x0; xx < x1; ++xx, p += rows)
+                    for (std::ptrdiff_t i = 0; i < rows; ++i) p[i] = img[e.h * xx + y0 + i];
+                n = static_cast<std::size_t>(rows * (x1 - x0));
+            } else {
+                for (std::ptrdiff_t xx = x0; xx < x1; ++xx) {
+                    const int *col = img + e.h * xx;
+                    for (std::ptrdiff_t yy = y0; yy < y1; ++yy, ++n)
+                        for (std::ptrdiff_t c = 0; c < e.d; ++c) *p++ = col[yy + e.plane * c];
+                }
             }
             const std::size_t k = grey ? median_grey_kernel(list, n, work)
                                        : median_by_totals(list, n, e.d, totals);
