@@ -327,7 +327,7 @@ namespace {
 // lines of the next are requested, so the many short column pieces do not
 // wait on memory one after another. Without vector registers the samples
 // are moved one by one in tiles of kTile x kTile.
-constexpr std::ptrdiff_t kStrip = 128, kRun = 64, kTile = 64;
+constexpr std::ptrdiff_t kStrip = 256, kRun = 32, kTile = 64;
 
 // result(j, i) for Clockwise = source(H-1-i, j), otherwise source(i, W-1-j),
 // for result rows [j0, j1) and columns [i0, i1), one sample at a time.
