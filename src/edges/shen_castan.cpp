@@ -209,55 +209,87 @@ FillResult fill(FillStack &stack, int y, int x, int c, int level) {
     return exhausted ? FillResult::out_of_memory : FillResult::marked;
 }
 
-// The fill when nothing can be thinned (thinFactor <= 1): every level is
-// then kept, so the marks are exactly those of the 8-connected region of
-// non-zero candidates around the seed that is not yet marked (earlier
-// fills have marked whole regions), 1 above low_thresh and 255 otherwise,
-// whatever order the region is walked in. It is walked by runs down the
-// columns: a run is extended up and down while its pixels can be marked,
-// marked, and the two neighbouring columns are scanned over the run's rows
-// plus one above and one below for pixels that start further runs.
-FillResult fill_region(FillStack &stack, int y, int x, int c) {
-    float *const L = lap;
-    int *const E = edges;
-    const ptrdiff_t R = nr, C = nc;
-    if (L == nullptr || E == nullptr || c < 0 || R <= 0 || C <= 0) return FillResult::not_marked;
-    if (y < 0 || y >= R || x < 0 || x >= C) return FillResult::not_marked;
-    const ptrdiff_t plane = R * C * c;
-    const double low = low_thresh;
-    {
-        const ptrdiff_t i = y + R * x + plane;
-        if (E[i] != 0 || L[i] == 0.0) return FillResult::not_marked;
+// The fill when nothing can be thinned (thinFactor <= 1), for every seed
+// of one channel at once. Every level is then kept, so a seed marks
+// exactly the 8-connected region of non-zero candidates around it (1
+// above low_thresh, 255 otherwise), whatever order the region is walked
+// in, and regions already marked are whole ones. So the regions are found
+// without walking them: the runs of non-zero candidates down each
+// column are joined by a union-find wherever two runs of neighbouring
+// columns are 8-connected (their rows, widened by one on each side,
+// overlap), a region is kept when one of its runs holds a seed (a band
+// pixel above high), and the kept runs are then marked in storage order.
+// False when scratch memory runs out (nothing is marked then).
+bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_t C, ptrdiff_t c,
+                         double high, double low) {
+    const float *L = cand + R * C * c;
+    int *E = edge_map + R * C * c;
+    std::size_t runs = 0;
+    for (ptrdiff_t x = 0; x < C; ++x) {
+        const float *col = L + R * x;
+        runs += col[0] != 0.0;
+        for (ptrdiff_t y = 1; y < R; ++y) runs += col[y] != 0.0 && col[y - 1] == 0.0;
     }
-    stack.clear();
-    if (!stack.push(FillFrame{y, x, 0, 0})) return FillResult::out_of_memory;
-    while (stack.size() != 0) {
-        const FillFrame f = stack.top();
-        stack.pop();
-        const ptrdiff_t col = R * f.x + plane;
-        const int *e = E + col;
-        const float *l = L + col;
-        if (e[f.y] != 0 || l[f.y] == 0.0) continue;  // reached by another run meanwhile
-        ptrdiff_t y0 = f.y, y1 = f.y;
-        while (y0 > 0 && e[y0 - 1] == 0 && l[y0 - 1] != 0.0) --y0;
-        while (y1 + 1 < R && e[y1 + 1] == 0 && l[y1 + 1] != 0.0) ++y1;
-        int *em = E + col;
-        for (ptrdiff_t r = y0; r <= y1; ++r) em[r] = l[r] > low ? 1 : 255;
-        const ptrdiff_t a = y0 > 0 ? y0 - 1 : 0, z = y1 + 1 < R ? y1 + 1 : R - 1;
-        for (int side = 0; side < 2; ++side) {
-            const ptrdiff_t nx = side == 0 ? f.x - 1 : f.x + 1;
-            if (nx < 0 || nx >= C) continue;
-            const int *ne = E + R * nx + plane;
-            const float *nl = L + R * nx + plane;
-            for (ptrdiff_t r = a; r <= z; ++r) {
-                if (ne[r] != 0 || nl[r] == 0.0) continue;
-                if (!stack.push(FillFrame{static_cast<int>(r), static_cast<int>(nx), 0, 0}))
-                    return FillResult::out_of_memory;
-                while (r + 1 <= z && ne[r + 1] == 0 && nl[r + 1] != 0.0) ++r;
+    if (runs == 0) return true;
+    if (runs > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    Scratch<int> top, bottom, parent, start;
+    Scratch<unsigned char> seeded;
+    if (!top.allocate(runs) || !bottom.allocate(runs) || !parent.allocate(runs) ||
+        !start.allocate(static_cast<std::size_t>(C) + 1) || !seeded.allocate(runs, true))
+        return false;
+    auto find = [&](int i) {
+        while (parent[static_cast<std::size_t>(i)] != i) {
+            const int up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+            parent[static_cast<std::size_t>(i)] = up;
+            i = up;
+        }
+        return i;
+    };
+    int r = 0;
+    for (ptrdiff_t x = 0; x < C; ++x) {
+        start[static_cast<std::size_t>(x)] = r;
+        const float *col = L + R * x;
+        const bool band_col = x >= 25 && x < C - 25;
+        int q = x > 0 ? start[static_cast<std::size_t>(x - 1)] : r;
+        const int qend = r;
+        ptrdiff_t y = 0;
+        while (y < R) {
+            if (col[y] == 0.0) {
+                ++y;
+                continue;
             }
+            const ptrdiff_t y0 = y;
+            bool seed = false;
+            for (; y < R && col[y] != 0.0; ++y)
+                seed = seed || (band_col && y >= 25 && y < R - 25 && col[y] > high);
+            const ptrdiff_t y1 = y - 1;
+            const std::size_t ri = static_cast<std::size_t>(r);
+            top[ri] = static_cast<int>(y0);
+            bottom[ri] = static_cast<int>(y1);
+            parent[ri] = r;
+            seeded[ri] = seed ? 1 : 0;
+            while (q < qend && bottom[static_cast<std::size_t>(q)] < y0 - 1) ++q;
+            for (int t = q; t < qend && top[static_cast<std::size_t>(t)] <= y1 + 1; ++t) {
+                const int a = find(r), bt = find(t);
+                if (a < bt) parent[static_cast<std::size_t>(bt)] = a;
+                else if (bt < a) parent[static_cast<std::size_t>(a)] = bt;
+            }
+            ++r;
         }
     }
-    return FillResult::marked;
+    start[static_cast<std::size_t>(C)] = r;
+    for (int i = 0; i < r; ++i)
+        if (seeded[static_cast<std::size_t>(i)] != 0) seeded[static_cast<std::size_t>(find(i))] = 1;
+    for (ptrdiff_t x = 0; x < C; ++x) {
+        const float *col = L + R * x;
+        int *marks = E + R * x;
+        for (int i = start[static_cast<std::size_t>(x)]; i < start[static_cast<std::size_t>(x) + 1]; ++i) {
+            if (seeded[static_cast<std::size_t>(find(i))] == 0) continue;
+            for (ptrdiff_t y = top[static_cast<std::size_t>(i)]; y <= bottom[static_cast<std::size_t>(i)]; ++y)
+                marks[y] = col[y] > low ? 1 : 255;
+        }
+    }
+    return true;
 }
 
 // ---- Thresholding ---------------------------------------------------------
@@ -283,23 +315,10 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
     const double high = high_thresh;
     if (y1 > y0 && x1 > x0 && thinFactor <= 1) {
         // Nothing is thinned: the marks do not depend on the order of the
-        // seeds (see fill_region), so they are taken in storage order.
-        FillStack stack;
-        bool ok = true;
-        for (ptrdiff_t c = 0; c < depth; ++c) {
-            for (ptrdiff_t x = x0; x < x1; ++x) {
-                const ptrdiff_t o = R * x + R * C * c;
-                const float *col = cand + o;
-                const int *marks = edge_map + o;
-                for (ptrdiff_t y = y0; y < y1; ++y) {
-                    if (!(col[y] > high) || marks[y] != 0) continue;
-                    if (fill_region(stack, static_cast<int>(y), static_cast<int>(x),
-                                    static_cast<int>(c)) == FillResult::out_of_memory)
-                        ok = false;
-                }
-            }
-        }
-        if (!ok) return false;
+        // seeds (see mark_seeded_regions), so whole regions are found at once.
+        const double low = low_thresh;
+        for (ptrdiff_t c = 0; c < depth; ++c)
+            if (!mark_seeded_regions(cand, edge_map, R, C, c, high, low)) return false;
     } else if (y1 > y0 && x1 > x0) {
         const ptrdiff_t bw = x1 - x0;
         const ptrdiff_t block = 64;

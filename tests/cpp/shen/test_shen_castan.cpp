@@ -103,6 +103,44 @@ TEST(MarkConnected, MatchesTheRecursionOnRandomMaps) {
     EXPECT_GT(thinned, 1000);
 }
 
+// threshold_edges against seeding in row order with the recursion above,
+// on random candidate maps with zeros, NaN and negative values.
+TEST(Thresholds, MatchTheRecursiveFillOnRandomMaps) {
+    StateGuard guard;
+    std::mt19937 gen(612);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int R = 51 + static_cast<int>(gen() % 40), C = 51 + static_cast<int>(gen() % 40);
+        const int D = 1 + static_cast<int>(gen() % 2);
+        const unsigned density = 20 + gen() % 70;
+        std::vector<float> L(static_cast<size_t>(R) * C * D);
+        for (float &v : L) {
+            const unsigned u = gen() % 100;
+            v = u >= density ? 0.0f
+                : u == 0     ? std::numeric_limits<float>::quiet_NaN()
+                             : static_cast<float>(gen() % 200) / 10.0f - 5.0f;
+        }
+        thinFactor = trial % 4;
+        do_hysteresis = trial % 3 == 0 ? 0 : 1;
+        ratio = 0.002 * (trial % 50);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << R << " x " << C << " x " << D
+                                          << ", thinFactor " << thinFactor);
+        std::vector<int> got(L.size(), 7), want(L.size(), 0);
+        threshold_edges(L.data(), got.data(), R, C, D);
+        double low, high;
+        estimate_threshold(&low, &high, R, C, D);
+        ASSERT_TRUE(high_thresh == high || (high_thresh != high_thresh && high != high));
+        if (do_hysteresis == 0) low = high;
+        low_thresh = low;
+        edges = want.data();
+        for (int c = 0; c < D; ++c)
+            for (int y = 25; y < R - 25; ++y)
+                for (int x = 25; x < C - 25; ++x)
+                    if (L[at(y, x, c, R, C)] > high) reference_mark(y, x, c, 0);
+        for (int &v : want) v = v == 255 ? 0 : v;
+        ASSERT_EQ(got, want);
+    }
+}
+
 TEST(MarkConnected, ThinningAlongASimpleChain) {
     StateGuard guard;
     const int R = 60, C = 60;
