@@ -239,11 +239,13 @@ VELLUMAR_API void crop(int *img, int *w, int *h, int *d, int *x0, int *y0, int *
 VELLUMAR_API void horizontalMirroring(int *img, int *w, int *h, int *d, int *out);
 /* top and bottom exchanged into a separate result */
 VELLUMAR_API void verticalMirroring(int *img, int *w, int *h, int *d, int *out);
-/* In place: moves the BW x BH block at (X0, Y0) to (X1, Y1) through a
- * scratch copy (overlap safe); BW/BH reduced to fit and written back when
+/* In place: moves the BW x BH block at (X0, Y0) to (X1, Y1) column by
+ * column, in an order that reads every source column before it is
+ * overwritten, so an overlapping destination receives the block as it was
+ * (no scratch memory is taken); BW/BH reduced to fit and written back when
  * X0+BW or X1+BW exceeds W (Y likewise). With negative offsets only the
  * block samples whose source and destination both lie inside the image
- * are moved. Nothing is moved if the scratch copy cannot be allocated. */
+ * are moved. */
 VELLUMAR_API void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int *y1, int *bw, int *bh);
 
 /* ---- Shrinking by windows -------------------------------------------------
