@@ -110,8 +110,10 @@ void nearest_n(const int *first, std::size_t plane, int d, std::size_t count, co
 // keep[i] = 1 when pixel i's label (labels[i]) names one of the k centres
 // and its remembered distance (remembered[i], or 0 without a memory) is at
 // least its squared distance to that centre; 0 otherwise.
+namespace {
+
 __attribute__((target_clones("avx2", "default")))
-void keep_block(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
+void keep_block_clones(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
                 int k, const int *labels, const int *remembered, int *keep) {
     std::uint32_t dist[kNearestBlock];
     int idx[kNearestBlock];
@@ -133,6 +135,14 @@ void keep_block(const int *first, std::size_t plane, int d, std::size_t count, c
         const bool valid = static_cast<unsigned>(labels[i]) < static_cast<unsigned>(k);
         keep[i] = valid && r >= static_cast<int>(dist[i]) ? 1 : 0;
     }
+}
+}  // namespace
+
+// The clones live in the anonymous namespace: the dispatcher GCC makes for
+// an externally visible cloned function would be exported from the module.
+void keep_block(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
+                int k, const int *labels, const int *remembered, int *keep) {
+    keep_block_clones(first, plane, d, count, soa, k, labels, remembered, keep);
 }
 
 void nearest_block(const int *first, std::size_t plane, int d, std::size_t count,
