@@ -238,6 +238,29 @@ std::vector<int> structured_picture(Rng &gen, int W, int H, int D, int noise) {
     return img;
 }
 
+// The same picture at every size: a ramp, a rectangle, a disc and hashed
+// texture at fixed fractions of the extents.
+inline std::vector<int> scaled_picture(int w, int h, int d) {
+    std::vector<int> img(static_cast<std::size_t>(w) * h * d);
+    for (int c = 0; c < d; ++c)
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) {
+                long v = 30 + 20 * c + (90L * x) / w + (50L * y) / h;
+                if (4L * x > w && 4L * x < 3L * w && 3L * y > h && 3L * y < 2L * h) v += 80;
+                const long dx = 3L * x - 2L * w, dy = 3L * y - h, r = (w < h ? w : h) / 2;
+                if (dx * dx + dy * dy < r * r) v = 255 - v / 2;
+                unsigned u = static_cast<unsigned>(x) * 0x9E3779B1u ^ static_cast<unsigned>(y) * 0x85EBCA77u ^
+                             static_cast<unsigned>(c + 1) * 0xC2B2AE3Du;
+                u ^= u >> 15;
+                u *= 0x2C1B3C6Du;
+                u ^= u >> 12;
+                v += static_cast<long>(u % 33) - 16;
+                img[y + static_cast<std::size_t>(h) * x + static_cast<std::size_t>(w) * h * c] =
+                    static_cast<int>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    return img;
+}
+
 }  // namespace shenref
 
 #endif

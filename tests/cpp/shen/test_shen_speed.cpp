@@ -198,15 +198,15 @@ TEST(ShenCastanSpeed, DISABLED_SpeedupOverTheTranscription) {
     }
 }
 
+// The same picture at every size.
 TEST(ShenCastanSpeed, DISABLED_CostPerPixelAcrossSizes) {
     StateGuard guard;
-    std::mt19937 gen(4);
     shenref::Params p;
     p.window = 10;
     p.ratio = 0.99;
     for (int D : {1, 3})
         for (int size : {512, 1024, 2048, 4096}) {
-            const std::vector<int> img = shenref::structured_picture(gen, size, size, D, 16);
+            const std::vector<int> img = shenref::scaled_picture(size, size, D);
             const double s = seconds_of([&] { library(img, size, size, D, p); }, size <= 1024 ? 3 : 1);
             std::printf("shen_castan %5d^2 x %d: %.1f ns/px\n", size, D,
                         s * 1e9 / (static_cast<double>(size) * size));
