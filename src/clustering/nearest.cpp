@@ -130,10 +130,18 @@ void keep_block_clones(const int *first, std::size_t plane, int d, std::size_t c
             dist[i] += diff * diff;
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const int r = remembered != nullptr ? remembered[i] : 0;
-        const bool valid = static_cast<unsigned>(labels[i]) < static_cast<unsigned>(k);
-        keep[i] = valid && r >= static_cast<int>(dist[i]) ? 1 : 0;
+    // Two loops rather than a select on the pointer inside one, so that no
+    // load is ever formed from a null pointer, masked or not.
+    if (remembered != nullptr) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool valid = static_cast<unsigned>(labels[i]) < static_cast<unsigned>(k);
+            keep[i] = valid && remembered[i] >= static_cast<int>(dist[i]) ? 1 : 0;
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool valid = static_cast<unsigned>(labels[i]) < static_cast<unsigned>(k);
+            keep[i] = valid && 0 >= static_cast<int>(dist[i]) ? 1 : 0;
+        }
     }
 }
 }  // namespace
