@@ -59,7 +59,10 @@
 img_batch <- function(files, fun, out_dir, ..., workers = 1L, cluster = NULL,
                       progress = interactive(), suffix = "", format = NULL,
                       pattern = "\\.(jpe?g|tiff?)$") {
-  fun <- match.fun(fun)
+  fun <- tryCatch(match.fun(fun), error = function(e) NULL)
+  if (!is.function(fun)) {
+    vm_abort("`fun` must be a function (or the name of one) that takes an image and returns an image.")
+  }
   if (!is.character(out_dir) || length(out_dir) != 1L || is.na(out_dir) || !nzchar(out_dir)) {
     vm_abort("`out_dir` must be one folder name.")
   }

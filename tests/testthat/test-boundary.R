@@ -246,11 +246,7 @@ dir.create(file.path(files_dir, "out-empty"))
 
 # Calls the boundary lets through for now; each is reported, and is listed
 # here (function, argument, value name) so that the rest of the table runs.
-known_gaps <- list(
-  # `fun` goes to match.fun(), whose own error is not a vellumar_error.
-  c("img_batch", "fun", "number"), c("img_batch", "fun", "na"), c("img_batch", "fun", "null"),
-  c("img_batch", "fun", "unknown")
-)
+known_gaps <- list()
 
 is_known_gap <- function(fn, arg, what) {
   any(vapply(known_gaps, function(g) identical(g, c(fn, arg, what)), logical(1)))
