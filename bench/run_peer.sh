@@ -66,3 +66,13 @@ fi
   fi
 } >"$results"
 echo "wrote $results" >&2
+
+# The README carries the same results between its two marker lines.
+readme="$root/README.md"
+if [ -f "$readme" ] && grep -q '^<!-- bench:start -->$' "$readme"; then
+  awk -v results="$results" '
+    /^<!-- bench:start -->$/ { print; while ((getline line < results) > 0) if (line !~ /^# /) print line; skip = 1; next }
+    /^<!-- bench:end -->$/ { skip = 0 }
+    !skip { print }' "$readme" >"$readme.tmp" && mv "$readme.tmp" "$readme"
+  echo "updated $readme" >&2
+fi
