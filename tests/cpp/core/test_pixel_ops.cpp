@@ -276,3 +276,40 @@ TEST(RegionOps, MatchPlainWideArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// The intensity operations, whichever way they are evaluated, against the
+// table of their definition (with saturating conversion), for factors on
+// both sides of the range where the direct evaluation is used.
+TEST(PointOps, IntensityMatchesItsTable) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    std::vector<double> factors = {0.0, 0.5, 1.0, -1.0, 1048576.0, -1048576.0, 1048577.0, 3e9, -3e9, 1e300};
+    for (int i = 0; i < 50; ++i) factors.push_back(u(gen));
+    std::vector<int> img;
+    for (int v = -2; v <= 257; ++v) img.push_back(v);
+    int n = static_cast<int>(img.size()), one = 1, status = 0;
+    for (double f : factors) {
+        SCOPED_TRACE(f);
+        std::vector<int> dec = img, inc = img;
+        decreaseIntensity(dec.data(), &f, &n, &one, &one, &status);
+        increaseIntensity(inc.data(), &f, &n, &one, &one, &status);
+        for (int i = 0; i < n; ++i) {
+            const int v = img[i];
+            if (v < 0 || v > 255) {
+                EXPECT_EQ(dec[i], v);
+                EXPECT_EQ(inc[i], v);
+                continue;
+            }
+            const double prod = v * f;
+            const double lo = v - prod, hi = v + prod;
+            const long long tl = lo >= 2147483648.0 ? INT_MAX : (lo <= -2147483649.0 ? INT_MIN : static_cast<long long>(lo));
+            const long long th = hi >= 2147483648.0 ? INT_MAX : (hi <= -2147483649.0 ? INT_MIN : static_cast<long long>(hi));
+            EXPECT_EQ(dec[i], tl < 0 ? 0 : tl) << v;
+            EXPECT_EQ(inc[i], th > 255 ? 255 : th) << v;
+        }
+    }
+}
+
+}  // namespace
