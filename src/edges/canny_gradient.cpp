@@ -47,27 +47,9 @@ inline std::ptrdiff_t work_stride(std::ptrdiff_t h) {
 // only through the building blocks) take the plain per-sample sums.
 constexpr int kVectorTaps = 64;
 
-namespace portable {
-#define VELLUMAR_VK __attribute__((always_inline))
-#define VELLUMAR_VT
-#define VELLUMAR_VK_AVX2 0
-#include "edges/canny_kernels.h"
-#undef VELLUMAR_VK
-#undef VELLUMAR_VT
-#undef VELLUMAR_VK_AVX2
-}  // namespace portable
-
-#if VELLUMAR_EDGES_X86
-namespace avx2 {
-#define VELLUMAR_VK __attribute__((target("avx2"), always_inline))
-#define VELLUMAR_VT __attribute__((target("avx2")))
-#define VELLUMAR_VK_AVX2 1
-#include "edges/canny_kernels.h"
-#undef VELLUMAR_VK
-#undef VELLUMAR_VT
-#undef VELLUMAR_VK_AVX2
-}  // namespace avx2
-#endif
+#define VELLUMAR_KERNELS "edges/canny_kernels.h"
+#include "edges/simd_variants.h"
+#undef VELLUMAR_KERNELS
 
 template <int KW>
 void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,

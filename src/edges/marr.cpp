@@ -43,27 +43,9 @@ Window mask_window(long long kr, long long kc, std::ptrdiff_t h, std::ptrdiff_t 
     return win;
 }
 
-namespace portable {
-#define VELLUMAR_VK __attribute__((always_inline))
-#define VELLUMAR_VT
-#define VELLUMAR_VK_AVX2 0
-#include "edges/marr_kernels.h"
-#undef VELLUMAR_VK
-#undef VELLUMAR_VT
-#undef VELLUMAR_VK_AVX2
-}  // namespace portable
-
-#if VELLUMAR_EDGES_X86
-namespace avx2 {
-#define VELLUMAR_VK __attribute__((target("avx2"), always_inline))
-#define VELLUMAR_VT __attribute__((target("avx2")))
-#define VELLUMAR_VK_AVX2 1
-#include "edges/marr_kernels.h"
-#undef VELLUMAR_VK
-#undef VELLUMAR_VT
-#undef VELLUMAR_VK_AVX2
-}  // namespace avx2
-#endif
+#define VELLUMAR_KERNELS "edges/marr_kernels.h"
+#include "edges/simd_variants.h"
+#undef VELLUMAR_KERNELS
 
 // Windows up to this many columns convert the image columns they cover to
 // double once each (a ring of that many columns); wider ones, and any
