@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Vellumar.h"
+#include "support/shen_state.h"
 #include "all/guarded.h"
 #include "core/internal.h"
 #include "support/host.h"
@@ -121,26 +122,7 @@ ClusterSet *busy_set(std::vector<int> &img, Guarded<int> &labels) {
     return cs;
 }
 
-// Keeps the Shen-Castan module state of one case out of the next.
-struct ShenState {
-    int hyst = do_hysteresis, win = window_size, thin = thinFactor, r0 = nr, c0 = nc;
-    double rat = ratio, bf = b, hi = high_thresh, lo = low_thresh;
-    float *l = lap;
-    int *e = edges;
-    ~ShenState() {
-        do_hysteresis = hyst;
-        window_size = win;
-        thinFactor = thin;
-        nr = r0;
-        nc = c0;
-        ratio = rat;
-        b = bf;
-        high_thresh = hi;
-        low_thresh = lo;
-        lap = l;
-        edges = e;
-    }
-};
+using ShenState = vellumar_test::ShenStateGuard;
 
 std::string temp_path(const char *suffix) {
     const char *base = std::getenv("TMPDIR");

@@ -9,30 +9,12 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "support/shen_state.h"
 #include "core/internal.h"
 
 namespace {
 
-// Keeps the module state of one test from leaking into the next.
-struct StateGuard {
-    int hyst = do_hysteresis, win = window_size, thin = thinFactor, r0 = nr, c0 = nc;
-    double rat = ratio, bf = b, hi = high_thresh, lo = low_thresh;
-    float *l = lap;
-    int *e = edges;
-    ~StateGuard() {
-        do_hysteresis = hyst;
-        window_size = win;
-        thinFactor = thin;
-        nr = r0;
-        nc = c0;
-        ratio = rat;
-        b = bf;
-        high_thresh = hi;
-        low_thresh = lo;
-        lap = l;
-        edges = e;
-    }
-};
+using StateGuard = vellumar_test::ShenStateGuard;
 
 size_t at(int y, int x, int c, int R, int C) {
     return static_cast<size_t>(y) + static_cast<size_t>(R) * x + static_cast<size_t>(R) * C * c;

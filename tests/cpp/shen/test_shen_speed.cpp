@@ -14,29 +14,12 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "support/shen_state.h"
 #include "reference.h"
 
 namespace {
 
-struct StateGuard {
-    int hyst = do_hysteresis, win = window_size, thin = thinFactor, r0 = nr, c0 = nc;
-    double rat = ratio, bf = b, hi = high_thresh, lo = low_thresh;
-    float *l = lap;
-    int *e = edges;
-    ~StateGuard() {
-        do_hysteresis = hyst;
-        window_size = win;
-        thinFactor = thin;
-        nr = r0;
-        nc = c0;
-        ratio = rat;
-        b = bf;
-        high_thresh = hi;
-        low_thresh = lo;
-        lap = l;
-        edges = e;
-    }
-};
+using StateGuard = vellumar_test::ShenStateGuard;
 
 std::vector<int> library(std::vector<int> img, int W, int H, int D, const shenref::Params &p) {
     int w = W, h = H, d = D, thin = p.thin, win = p.window, hyst = p.hysteresis;
