@@ -17,9 +17,9 @@
 #' img
 #' @export
 as_image <- function(x, scale = NA) {
+  if (!is.logical(scale) || length(scale) != 1L) vm_abort("`scale` must be TRUE, FALSE or NA.")
   if (inherits(x, "vellumar_image")) return(x)
   if (inherits(x, c("raster", "nativeRaster"))) return(image_from_raster(x))
-  if (!is.logical(scale) || length(scale) != 1L) vm_abort("`scale` must be TRUE, FALSE or NA.")
   if (!(is.numeric(x) || is.logical(x))) {
     vm_abort(sprintf("an image must be a numeric matrix or array, not %s.", class(x)[1]), "image")
   }
