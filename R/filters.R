@@ -163,7 +163,6 @@ vm_morph <- function(routines, img, se, type) {
 #' dilation moves pixels by the element offsets while the grey dilation
 #' reads the image at them, so the two shift in opposite directions.
 #'
-#' @inheritParams img_convolve
 #' @param img A one-channel image.
 #' @param se Structuring element, a matrix of whole numbers.
 #' @param type `"grey"` or `"binary"`.
