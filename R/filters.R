@@ -253,13 +253,13 @@ vm_fft_args <- function(type, radius) {
 vm_fft_call <- function(spectrum, dims, args) {
   r <- args$radius
   res <- if (length(r) == 2L) {
-    .C(args$routine, spec = as.complex(spectrum), dims[2], dims[1], dims[3], r[[1]], r[[2]],
+    .C(args$routine, spectrum = as.complex(spectrum), dims[2], dims[1], dims[3], r[[1]], r[[2]],
        PACKAGE = "Vellumar")
   } else {
-    .C(args$routine, spec = as.complex(spectrum), dims[2], dims[1], dims[3], r[[1]],
+    .C(args$routine, spectrum = as.complex(spectrum), dims[2], dims[1], dims[3], r[[1]],
        PACKAGE = "Vellumar")
   }
-  res$spec
+  res$spectrum
 }
 
 #' Ideal frequency-domain masks
@@ -300,9 +300,9 @@ vm_fft_call <- function(spectrum, dims, args) {
 #' @family filters
 #' @md
 #' @examples
-#' spec <- matrix(1 + 1i, 5, 5)
-#' img_fft_mask(spec, "low_pass", 2)
-#' img_fft_mask(spec, "band_stop", c(1, 1))
+#' freq <- matrix(1 + 1i, 5, 5)
+#' img_fft_mask(freq, "low_pass", 2)
+#' img_fft_mask(freq, "band_stop", c(1, 1))
 #' img <- as_image(outer(1:16, 1:16, function(y, x) 128 + 100 * sin(x) * (y > 8)))
 #' img_fft_filter(img, "low_pass", 4)
 #' img_fft_filter(img, "band_stop", c(2, 5))
@@ -330,13 +330,13 @@ img_fft_filter <- function(img, type, radius) {
   if (length(img) == 0L) return(img)
   rows <- (seq_len(h) - 1L - h %/% 2L) %% h + 1L  # centred row i holds frequency row rows[i]
   cols <- (seq_len(w) - 1L - w %/% 2L) %% w + 1L
-  spec <- array(0i, d)
-  for (ch in seq_len(d[3])) spec[, , ch] <- stats::fft(matrix(as.double(img[, , ch]), h, w))[rows, cols]
-  spec <- array(vm_fft_call(spec, d, args), d)
+  freq <- array(0i, d)
+  for (ch in seq_len(d[3])) freq[, , ch] <- stats::fft(matrix(as.double(img[, , ch]), h, w))[rows, cols]
+  freq <- array(vm_fft_call(freq, d, args), d)
   out <- array(0L, d)
   for (ch in seq_len(d[3])) {
     back <- matrix(0i, h, w)
-    back[rows, cols] <- spec[, , ch]
+    back[rows, cols] <- freq[, , ch]
     v <- round(Re(stats::fft(back, inverse = TRUE)) / (h * w))
     out[, , ch] <- as.integer(pmin(pmax(v, 0), 255))
   }

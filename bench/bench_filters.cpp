@@ -92,22 +92,22 @@ void BM_mask(benchmark::State &st, Mask kind) {
         return;
     }
     Size s(st);
-    std::vector<double> spec(2 * s.samples(), 1.0);
+    std::vector<double> spectrum(2 * s.samples(), 1.0);
     int w = s.w, h = s.h, d = s.d, m = s.w < s.h ? s.w : s.h;
     int r = m / 4, r1 = m / 8, r2 = (3 * m) / 8;
     bench::run(
-        st, s, [&] { std::fill(spec.begin(), spec.end(), 1.0); },
+        st, s, [&] { std::fill(spectrum.begin(), spectrum.end(), 1.0); },
         [&] {
             switch (kind) {
-            case Mask::High: fft_highPass(spec.data(), &w, &h, &d, &r); break;
-            case Mask::Low: fft_lowPass(spec.data(), &w, &h, &d, &r); break;
-            case Mask::BandPass: fft_bandPass(spec.data(), &w, &h, &d, &r1, &r2); break;
-            case Mask::BandStop: fft_bandStop(spec.data(), &w, &h, &d, &r1, &r2); break;
+            case Mask::High: fft_highPass(spectrum.data(), &w, &h, &d, &r); break;
+            case Mask::Low: fft_lowPass(spectrum.data(), &w, &h, &d, &r); break;
+            case Mask::BandPass: fft_bandPass(spectrum.data(), &w, &h, &d, &r1, &r2); break;
+            case Mask::BandStop: fft_bandStop(spectrum.data(), &w, &h, &d, &r1, &r2); break;
             }
         },
         [&] {
             std::uint64_t zeros = 0;
-            for (double v : spec) zeros += v == 0.0;
+            for (double v : spectrum) zeros += v == 0.0;
             return zeros;
         });
 }

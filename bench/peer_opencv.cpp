@@ -770,7 +770,7 @@ void memory_rows(const Picture &col) {
         // Grey spectrum (one channel) of complex doubles. The floor counts
         // the elements a mask zeroes, read and written once each.
         const std::size_t n = static_cast<std::size_t>(W) * H;
-        std::vector<double> spec(2 * n, 1.0);
+        std::vector<double> spectrum(2 * n, 1.0);
         struct Mask {
             const char *name;
             std::function<void(double *)> fn;
@@ -805,15 +805,15 @@ void memory_rows(const Picture &col) {
             if (!m.present) continue;
             auto fn = m.fn;
             std::size_t zeroed = 0;  // set in the row's own process, before timing
-            mem(m.name, [&] { std::fill(spec.begin(), spec.end(), 1.0); },
-                [&, fn] { fn(spec.data()); },
-                [&] { floor_inplace(spec.data(), zeroed * 2 * sizeof(double)); },
+            mem(m.name, [&] { std::fill(spectrum.begin(), spectrum.end(), 1.0); },
+                [&, fn] { fn(spectrum.data()); },
+                [&] { floor_inplace(spectrum.data(), zeroed * 2 * sizeof(double)); },
                 [&, fn] {
-                    std::fill(spec.begin(), spec.end(), 1.0);
-                    fn(spec.data());
+                    std::fill(spectrum.begin(), spectrum.end(), 1.0);
+                    fn(spectrum.data());
                     zeroed = 0;
                     for (std::size_t i = 0; i < n; ++i)
-                        zeroed += spec[2 * i] == 0.0 && spec[2 * i + 1] == 0.0;
+                        zeroed += spectrum[2 * i] == 0.0 && spectrum[2 * i + 1] == 0.0;
                     return 2 * zeroed * 2 * sizeof(double);
                 },
                 "in-place pass");

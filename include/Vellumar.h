@@ -168,13 +168,13 @@ VELLUMAR_API void gaussianNoise(int *img, int *n1, int *n2, int *n3, double *m, 
  * to +0.0 + 0.0i by its distance from row H/2, column W/2, the square root
  * rounded to float, then truncated. Other elements are left untouched. */
 /* zeroes dist <= r */
-VELLUMAR_API void fft_highPass(double *spec, int *w, int *h, int *d, int *r);
+VELLUMAR_API void fft_highPass(double *spectrum, int *w, int *h, int *d, int *r);
 /* zeroes dist >= r */
-VELLUMAR_API void fft_lowPass(double *spec, int *w, int *h, int *d, int *r);
+VELLUMAR_API void fft_lowPass(double *spectrum, int *w, int *h, int *d, int *r);
 /* zeroes dist <= r1 and dist >= r2 */
-VELLUMAR_API void fft_bandPass(double *spec, int *w, int *h, int *d, int *r1, int *r2);
+VELLUMAR_API void fft_bandPass(double *spectrum, int *w, int *h, int *d, int *r1, int *r2);
 /* zeroes r1 <= dist <= r2 */
-VELLUMAR_API void fft_bandStop(double *spec, int *w, int *h, int *d, int *r1, int *r2);
+VELLUMAR_API void fft_bandStop(double *spectrum, int *w, int *h, int *d, int *r1, int *r2);
 
 /* ======================================================================
  * Interpolation, rotation, scaling, crop, mirroring, translation, shrinking

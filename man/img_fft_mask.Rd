@@ -54,9 +54,9 @@ spectrum by moving the zero frequency to row \code{H \%/\% 2 + 1}, column
 part, rounds it to the nearest whole number and clips it to 0..255.
 }
 \examples{
-spec <- matrix(1 + 1i, 5, 5)
-img_fft_mask(spec, "low_pass", 2)
-img_fft_mask(spec, "band_stop", c(1, 1))
+freq <- matrix(1 + 1i, 5, 5)
+img_fft_mask(freq, "low_pass", 2)
+img_fft_mask(freq, "band_stop", c(1, 1))
 img <- as_image(outer(1:16, 1:16, function(y, x) 128 + 100 * sin(x) * (y > 8)))
 img_fft_filter(img, "low_pass", 4)
 img_fft_filter(img, "band_stop", c(2, 5))

@@ -286,17 +286,17 @@ void noise(FuzzedDataProvider &in) {
 void fft(FuzzedDataProvider &in) {
     Image a;
     if (!draw_extents(in, &a, 0, 0, kMaxDepth)) return;
-    Vec<double> spec(2 * a.n);
-    for (long long i = 0; i < spec.size(); ++i) {
+    Vec<double> spectrum(2 * a.n);
+    for (long long i = 0; i < spectrum.size(); ++i) {
         double v = in.remaining_bytes() > 0 ? in.ConsumeFloatingPoint<double>() : 1.0;
-        spec[i] = std::isnan(v) ? 0.0 : v;
+        spectrum[i] = std::isnan(v) ? 0.0 : v;
     }
     int r1 = int_from(in, 0), r2 = int_from(in, 0);
     switch (int_in(in, 0, 3)) {
-    case 0: fft_highPass(spec.get(), &a.w, &a.h, &a.d, &r1); break;
-    case 1: fft_lowPass(spec.get(), &a.w, &a.h, &a.d, &r1); break;
-    case 2: fft_bandPass(spec.get(), &a.w, &a.h, &a.d, &r1, &r2); break;
-    default: fft_bandStop(spec.get(), &a.w, &a.h, &a.d, &r1, &r2); break;
+    case 0: fft_highPass(spectrum.get(), &a.w, &a.h, &a.d, &r1); break;
+    case 1: fft_lowPass(spectrum.get(), &a.w, &a.h, &a.d, &r1); break;
+    case 2: fft_bandPass(spectrum.get(), &a.w, &a.h, &a.d, &r1, &r2); break;
+    default: fft_bandStop(spectrum.get(), &a.w, &a.h, &a.d, &r1, &r2); break;
     }
 }
 

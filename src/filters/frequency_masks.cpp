@@ -95,7 +95,7 @@ void clear_run(double *col, std::ptrdiff_t h, std::ptrdiff_t cy, Run run) {
 
 // runs(column, first, second) sets the (up to two) runs of t to zero.
 template <typename Runs>
-void apply_mask(double *spec, const int *wp, const int *hp, const int *dp, Runs runs) {
+void apply_mask(double *spectrum, const int *wp, const int *hp, const int *dp, Runs runs) {
     const int w = *wp, h = *hp, d = *dp;
     std::size_t n;
     if (w <= 0 || h <= 0 || d <= 0 || !image_size(w, h, d, &n)) return;
@@ -107,7 +107,7 @@ void apply_mask(double *spec, const int *wp, const int *hp, const int *dp, Runs 
         Run first{0, 0}, second{0, 0};
         runs(col, &first, &second);
         for (std::ptrdiff_t c = 0; c < d; ++c) {
-            double *data = spec + 2 * (H * x + H * W * c);
+            double *data = spectrum + 2 * (H * x + H * W * c);
             clear_run(data, H, cy, first);
             clear_run(data, H, cy, second);
         }
@@ -125,36 +125,36 @@ using namespace vellumar::detail;
 
 extern "C" {
 
-void fft_highPass(double *spec, int *w, int *h, int *d, int *rp) {
+void fft_highPass(double *spectrum, int *w, int *h, int *d, int *rp) {
     const long long r = *rp;
     // dist <= r
-    apply_mask(spec, w, h, d, [r](const Column &col, Run *first, Run *) {
+    apply_mask(spectrum, w, h, d, [r](const Column &col, Run *first, Run *) {
         *first = {0, col.first_above(r)};
     });
 }
 
-void fft_lowPass(double *spec, int *w, int *h, int *d, int *rp) {
+void fft_lowPass(double *spectrum, int *w, int *h, int *d, int *rp) {
     const long long r = *rp;
     // dist >= r
-    apply_mask(spec, w, h, d, [r](const Column &col, Run *first, Run *) {
+    apply_mask(spectrum, w, h, d, [r](const Column &col, Run *first, Run *) {
         *first = {col.first_at_least(r), col.tmax + 1};
     });
 }
 
-void fft_bandPass(double *spec, int *w, int *h, int *d, int *r1p, int *r2p) {
+void fft_bandPass(double *spectrum, int *w, int *h, int *d, int *r1p, int *r2p) {
     const long long r1 = *r1p, r2 = *r2p;
     // dist <= r1 or dist >= r2
-    apply_mask(spec, w, h, d, [r1, r2](const Column &col, Run *first, Run *second) {
+    apply_mask(spectrum, w, h, d, [r1, r2](const Column &col, Run *first, Run *second) {
         *first = {0, col.first_above(r1)};
         *second = {col.first_at_least(r2), col.tmax + 1};
         if (second->t0 < first->t1) second->t0 = first->t1;  // each element once
     });
 }
 
-void fft_bandStop(double *spec, int *w, int *h, int *d, int *r1p, int *r2p) {
+void fft_bandStop(double *spectrum, int *w, int *h, int *d, int *r1p, int *r2p) {
     const long long r1 = *r1p, r2 = *r2p;
     // r1 <= dist <= r2
-    apply_mask(spec, w, h, d, [r1, r2](const Column &col, Run *first, Run *) {
+    apply_mask(spectrum, w, h, d, [r1, r2](const Column &col, Run *first, Run *) {
         *first = {col.first_at_least(r1), col.first_above(r2)};
     });
 }

@@ -41,7 +41,7 @@ img_big <- as_image(matrix(300L, 2, 2))
 img_rgba <- as_image(array(0L, c(2, 2, 4)))
 img_other_depth <- as_image(matrix(1L, 6, 8))
 img_other_size <- as_image(array(1L, c(3, 3, 3)))
-spec <- array(complex(real = rnorm(48), imaginary = rnorm(48)), c(6, 8, 1))
+freq <- array(complex(real = rnorm(48), imaginary = rnorm(48)), c(6, 8, 1))
 files_dir <- tempfile("vellumar-boundary-")
 dir.create(files_dir)
 tif_file <- file.path(files_dir, "in.tif")
@@ -142,11 +142,11 @@ boundary_table <- list(
        bad = list(img = bad_image, percent = plus(bad_number, negative = -1, above = 101))),
   list(fn = "img_gaussian_noise", args = list(img = img3, mean = 0, variance = 4),
        bad = list(img = bad_image, mean = bad_number, variance = plus(bad_number, negative = -1))),
-  list(fn = "img_fft_mask", args = list(spectrum = spec, type = "low_pass", radius = 2),
+  list(fn = "img_fft_mask", args = list(spectrum = freq, type = "low_pass", radius = 2),
        bad = list(spectrum = list(image = img3, vector = complex(4), na = array(NA_complex_, c(2, 2)),
                                   chr = "a", null = NULL, dim4 = array(0i, c(1, 1, 1, 1))),
                   type = bad_choice, radius = bad_radius1)),
-  list(fn = "img_fft_mask", args = list(spectrum = spec, type = "band_pass", radius = c(1, 3)),
+  list(fn = "img_fft_mask", args = list(spectrum = freq, type = "band_pass", radius = c(1, 3)),
        bad = list(radius = bad_radius2)),
   list(fn = "img_fft_filter", args = list(img = img3, type = "high_pass", radius = 1),
        bad = list(img = bad_image, type = bad_choice, radius = bad_radius1)),

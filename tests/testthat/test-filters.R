@@ -44,15 +44,15 @@ test_that("noise is reproducible and bounded", {
 })
 
 test_that("frequency masks zero by centred distance", {
-  spec <- matrix(complex(real = 1:16, imaginary = -1), 4)
-  hp <- img_fft_mask(spec, "high_pass", 0)
+  freq <- matrix(complex(real = 1:16, imaginary = -1), 4)
+  hp <- img_fft_mask(freq, "high_pass", 0)
   expect_equal(dim(hp), c(4L, 4L))
   expect_equal(which(hp == 0), 3L + 4L * 2L)  # row 3, column 3 (1-based)
-  expect_true(all(img_fft_mask(spec, "low_pass", 0) == 0))
-  both <- (img_fft_mask(spec, "high_pass", 1) == 0) & (img_fft_mask(spec, "low_pass", 1) == 0)
+  expect_true(all(img_fft_mask(freq, "low_pass", 0) == 0))
+  both <- (img_fft_mask(freq, "high_pass", 1) == 0) & (img_fft_mask(freq, "low_pass", 1) == 0)
   expect_equal(sum(both), 8L)  # the ring of distance 1: four edge and four diagonal neighbours
-  expect_true(all(img_fft_mask(spec, "band_pass", c(2, 3)) == 0))
-  expect_identical(img_fft_mask(spec, "band_stop", c(3, 2)), spec)
+  expect_true(all(img_fft_mask(freq, "band_pass", c(2, 3)) == 0))
+  expect_identical(img_fft_mask(freq, "band_stop", c(3, 2)), freq)
   img <- as_image(array((seq_len(8 * 6 * 3) * 37L) %% 256L, c(8, 6, 3)))
   # Keeping every frequency gives the image back.
   expect_identical(img_fft_filter(img, "band_stop", c(50, 40)), img)

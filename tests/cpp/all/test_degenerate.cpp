@@ -179,11 +179,11 @@ std::vector<Routine> routines() {
     t.push_back({"fft_bandPass", false, [](const Shape &s, const std::vector<int> &src, std::vector<double> *out) {
                      std::vector<double> v(2 * src.size());
                      for (std::size_t i = 0; i < src.size(); ++i) v[2 * i] = src[i];
-                     Guarded<double> spec(v);
+                     Guarded<double> spectrum(v);
                      int w = s.w, h = s.h, d = s.d, r1 = 1, r2 = 3;
-                     fft_bandPass(spec.data(), &w, &h, &d, &r1, &r2);
-                     append(out, spec);
-                     return spec.intact();
+                     fft_bandPass(spectrum.data(), &w, &h, &d, &r1, &r2);
+                     append(out, spectrum);
+                     return spectrum.intact();
                  }});
     t.push_back({"rotate90Clockwise", false, same_size(rotate90Clockwise)});
     t.push_back({"rotate90CounterClockwise", false, same_size(rotate90CounterClockwise)});

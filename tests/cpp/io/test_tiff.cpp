@@ -34,7 +34,7 @@ void as_rgb(int y, int x, int rgb[3]) {
 }
 void as_grey(int y, int x, int rgb[3]) { rgb[0] = rgb[1] = rgb[2] = sample(y, x, 0); }
 
-struct Spec {
+struct Layout {
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t spp = 3, bps = 8;
     std::uint16_t compression = COMPRESSION_NONE;
@@ -49,7 +49,7 @@ struct Spec {
 
 // One stored sample of the picture for file row r (the picture row it
 // shows depends on the orientation) in the variant's sample size.
-unsigned stored(const Spec &s, int y, int x, int c) {
+unsigned stored(const Layout &s, int y, int x, int c) {
     if (c == 3) return static_cast<unsigned>((x * 11 + y * 5) & 255);  // alpha
     const unsigned v = static_cast<unsigned>(sample(y, x, c));
     if (s.bps == 16) return v * 257;
@@ -58,7 +58,7 @@ unsigned stored(const Spec &s, int y, int x, int c) {
 }
 
 // Writes one directory of the picture with libtiff.
-void write_directory(TIFF *tif, const Spec &s) {
+void write_directory(TIFF *tif, const Layout &s) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(W));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(H));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bps);
@@ -129,13 +129,13 @@ void write_directory(TIFF *tif, const Spec &s) {
     }
 }
 
-void write_tiff(const std::string &path, const Spec &s, int pages = 1) {
+void write_tiff(const std::string &path, const Layout &s, int pages = 1) {
     TIFF *tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
     write_directory(tif, s);
     for (int p = 1; p < pages; ++p) {
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-        Spec other;  // a different picture: one flat colour
+        Layout other;  // a different picture: one flat colour
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 10u);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -198,41 +198,41 @@ protected:
 
 TEST_F(Tiff, VariantsReadAsLibtiffConvertsThem) {
     auto rgb = [](std::uint16_t compression) {
-        Spec s;
+        Layout s;
         s.compression = compression;
         return s;
     };
-    Spec grey;
+    Layout grey;
     grey.photometric = PHOTOMETRIC_MINISBLACK;
     grey.spp = 1;
-    Spec white = grey;
+    Layout white = grey;
     white.photometric = PHOTOMETRIC_MINISWHITE;
-    Spec bilevel = grey;
+    Layout bilevel = grey;
     bilevel.bps = 1;
-    Spec palette = grey;
+    Layout palette = grey;
     palette.photometric = PHOTOMETRIC_PALETTE;
     palette.palette = true;
-    Spec deep;
+    Layout deep;
     deep.bps = 16;
-    Spec planar;
+    Layout planar;
     planar.planar = PLANARCONFIG_SEPARATE;
-    Spec alpha;
+    Layout alpha;
     alpha.spp = 4;
     alpha.extra = EXTRASAMPLE_ASSOCALPHA;
-    Spec tiled;
+    Layout tiled;
     tiled.tiled = true;
-    Spec deflate = rgb(COMPRESSION_ADOBE_DEFLATE);
+    Layout deflate = rgb(COMPRESSION_ADOBE_DEFLATE);
     deflate.predictor = PREDICTOR_HORIZONTAL;
-    Spec packbits = grey;
+    Layout packbits = grey;
     packbits.compression = COMPRESSION_PACKBITS;
-    Spec bottom_up;
+    Layout bottom_up;
     bottom_up.orientation = ORIENTATION_BOTLEFT;
-    Spec one_strip;
+    Layout one_strip;
     one_strip.rows_per_strip = H;
 
     struct Case {
         const char *name;
-        Spec spec;
+        Layout layout;
         Expect expect;
         int pages;
     };
@@ -261,7 +261,7 @@ TEST_F(Tiff, VariantsReadAsLibtiffConvertsThem) {
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
         const std::string path = dir.file(std::string(tc.name) + ".tif");
-        write_tiff(path, tc.spec, tc.pages);
+        write_tiff(path, tc.layout, tc.pages);
         int w = 0, h = 0;
         std::vector<int> img, ref;
         ASSERT_EQ(read(path, &w, &h, &img), 1);
@@ -333,7 +333,7 @@ Bytes handmade_tiff(std::uint32_t w, std::uint32_t h, std::size_t data_bytes, st
 
 TEST_F(Tiff, FilesLibtiffCannotOpenGiveMinusOneSilently) {
     const std::string rgb = dir.file("rgb.tif");
-    write_tiff(rgb, Spec());
+    write_tiff(rgb, Layout());
     const Bytes bytes = io_test::read_file(rgb);  // libtiff puts the directory last
     struct Case {
         const char *name;
@@ -414,7 +414,7 @@ TEST_F(Tiff, TruncatedDataReadsAsLibtiffDoes) {
 
 TEST_F(Tiff, UnconvertibleImageSaysCouldNotRead) {
     // RGB with two samples per pixel opens but has no RGBA conversion.
-    Spec s;
+    Layout s;
     s.spp = 2;
     const std::string path = dir.file("two-samples.tif");
     write_tiff(path, s);
@@ -426,7 +426,7 @@ TEST_F(Tiff, UnconvertibleImageSaysCouldNotRead) {
 
 TEST_F(Tiff, ReaderRunningOutOfMemory) {
     const std::string path = dir.file("rgb.tif");
-    write_tiff(path, Spec());
+    write_tiff(path, Layout());
     std::vector<int> img(static_cast<std::size_t>(W) * H * 3, -5);
     vellumar::detail::set_allocation_failure(1);
     int status = 0;
