@@ -170,6 +170,24 @@ inline bool driver_args(const int *w, const int *h, const int *d, const int *k,
     return *k >= 1 && *max_passes >= 1 && pixel_extents(*w, *h, *d, n);
 }
 
+// Drives passes of a k-means variant from random starting centres until a
+// pass changes no label (or cannot run) or the pass limit is reached.
+// pass(image, n, d, k, centres, out) returns 1 when a label changed.
+template <typename Pass>
+void run_passes(int *image, const int *w, const int *h, const int *d, const int *k,
+                const int *max_passes, int *out, Pass pass) {
+    std::size_t n;
+    if (!driver_args(w, h, d, k, max_passes, &n)) return;
+    const int K = *k, D = *d, limit = *max_passes;
+    int **centres = make_centres(image, *w, *h, D, K);
+    if (centres == nullptr) return;
+    for (int i = 1;; ++i) {
+        const int changed = pass(image, n, D, K, centres, out);
+        if (i >= limit || changed != 1) break;
+    }
+    clusters_destroy(centres, K);
+}
+
 // Nearest-neighbour search of a k-d tree with an explicit stack, visiting
 // nodes in exactly the order of the recursive description (near child,
 // then the far child if its cell is within the best distance, then the

@@ -98,17 +98,8 @@ int kdtree_kmeans_it(int *image, int w, int h, int d, int k, int **centres, int 
 
 void kdtree_kmeans(int *image, int *w, int *h, int *d, int *k, int *max_passes, int *unused,
                    int *out) {
-    std::size_t n;
-    if (!driver_args(w, h, d, k, max_passes, &n)) return;
-    const int K = *k, D = *d, limit = *max_passes;
-    (void)*unused;
-    int **centres = make_centres(image, *w, *h, D, K);
-    if (centres == nullptr) return;
-    for (int i = 1;; ++i) {
-        const int changed = tree_pass(image, n, D, K, centres, out);
-        if (i >= limit || changed != 1) break;
-    }
-    clusters_destroy(centres, K);
+    (void)unused;
+    run_passes(image, w, h, d, k, max_passes, out, tree_pass);
 }
 
 }  // extern "C"
