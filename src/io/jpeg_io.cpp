@@ -125,7 +125,7 @@ int encode(std::FILE *fp, const int *img, int w, int h, int d) {
     // libjpeg has accepted the extents: 0 < w, h <= 65500 and d is 1 or 3.
     const JDIMENSION height = cinfo.image_height;
     const std::ptrdiff_t pw = w, ph = h, pd = d;
-    const JDIMENSION most = static_cast<JDIMENSION>(band_rows(pw * pd));
+    const JDIMENSION most = static_cast<JDIMENSION>(gather_band_rows(pw * pd));
     const JDIMENSION per_band = height < most ? height : most;
     JSAMPARRAY band = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                  JPOOL_IMAGE, cinfo.image_width *

@@ -3,9 +3,15 @@
 // A tile is 16 consecutive scanlines by 16 consecutive scanline bytes;
 // scanline byte j is image column j / d of channel j % d. Seen from the
 // image, the same tile is 16 columns by 16 consecutive rows, each column
-// a run of 16 ints. The columns of a tile are walked down the whole band
-// before moving right, so each image column receives (or gives) one long
-// run per band while the band itself stays in cache.
+// a run of 16 ints.
+//
+// Into the image (scanlines_to_image) the columns of a tile are walked
+// down the whole band before moving right, so each image column receives
+// one long run per band while the band itself stays in cache. Out of the
+// image (image_to_scanlines, image_to_strip) the samples first pass
+// through a small stage, filled from the image column by column in runs
+// of up to 1024 rows and emptied into the scanlines a tile at a time (see
+// columns_to_scanlines).
 //
 // With SSE2 (every x86-64) a whole tile is transposed in registers: four
 // rounds of byte interleaving turn 16 rows into 16 columns. Tiles cut off
@@ -24,8 +30,37 @@ namespace {
 
 constexpr std::ptrdiff_t kTile = 16;
 
+// Set by the test hook: every move takes the plain per-sample loops.
+bool g_portable = false;
+
 // Rows of the TIFF raster turned upright per band.
 constexpr std::ptrdiff_t kRasterBand = 128;
+
+// The stage between image columns and scanlines when filling scanlines:
+// kGroup scanline bytes by kRun rows (runs of 4 KiB down each image
+// column), about 34 KiB in all, filled kStreams columns at a time.
+constexpr std::ptrdiff_t kGroup = 32, kRun = 1024, kStreams = 8;
+// Stage bytes from one scanline byte to the next: a cache line more than
+// a run, so that the 16 lines a transposition loads fall into different
+// sets of the first-level cache.
+constexpr std::ptrdiff_t kPitch = kRun + 64;
+
+// Rows of a TIFF strip filled per band: the strip lines that one group of
+// stage columns touches (a line per row, finished by the next group) stay
+// within the core's own cache.
+constexpr std::ptrdiff_t kStripBand = 2 * kRun;
+
+// Scanline r of a band: from a table of row pointers, or at a fixed
+// stride in one buffer.
+struct RowTable {
+    unsigned char *const *p;
+    unsigned char *operator[](std::ptrdiff_t r) const { return p[r]; }
+};
+struct StridedRows {
+    unsigned char *base;
+    std::ptrdiff_t stride;
+    unsigned char *operator[](std::ptrdiff_t r) const { return base + r * stride; }
+};
 
 // Image columns of scanline bytes j0 .. j0 + n - 1, starting at row first.
 template <typename T>
@@ -47,13 +82,6 @@ void tile_to_columns_plain(const unsigned char *const *rows, std::ptrdiff_t rn,
                            std::ptrdiff_t r0) {
     for (std::ptrdiff_t i = 0; i < jn; ++i)
         for (std::ptrdiff_t r = 0; r < rn; ++r) cols[i][r0 + r] = rows[r][j0 + i];
-}
-
-void columns_to_tile_plain(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t rn,
-                           std::ptrdiff_t j0, std::ptrdiff_t jn, unsigned char *const *rows) {
-    for (std::ptrdiff_t r = 0; r < rn; ++r)
-        for (std::ptrdiff_t i = 0; i < jn; ++i)
-            rows[r][j0 + i] = static_cast<unsigned char>(cols[i][r0 + r]);
 }
 
 #if defined(__SSE2__)
@@ -94,25 +122,6 @@ void tile_to_columns(const unsigned char *const *rows, std::ptrdiff_t j0, int *c
     }
 }
 
-void columns_to_tile(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t j0,
-                     unsigned char *const *rows) {
-    // Masking first makes both packs exact: 0..255 saturates to itself.
-    const __m128i low8 = _mm_set1_epi32(0xFF);
-    __m128i v[16];
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-        const __m128i *src = reinterpret_cast<const __m128i *>(cols[i] + r0);
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(src), low8);
-        const __m128i b = _mm_and_si128(_mm_loadu_si128(src + 1), low8);
-        const __m128i c = _mm_and_si128(_mm_loadu_si128(src + 2), low8);
-        const __m128i e = _mm_and_si128(_mm_loadu_si128(src + 3), low8);
-        v[i] = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e));
-    }
-    transpose16(v);
-#pragma GCC unroll 16
-    for (int r = 0; r < 16; ++r) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[r] + j0), v[r]);
-}
-
 #else
 
 void tile_to_columns(const unsigned char *const *rows, std::ptrdiff_t j0, int *const *cols,
@@ -120,12 +129,103 @@ void tile_to_columns(const unsigned char *const *rows, std::ptrdiff_t j0, int *c
     tile_to_columns_plain(rows, kTile, j0, kTile, cols, r0);
 }
 
-void columns_to_tile(const int *const *cols, std::ptrdiff_t r0, std::ptrdiff_t j0,
-                     unsigned char *const *rows) {
-    columns_to_tile_plain(cols, r0, kTile, j0, kTile, rows);
+#endif
+
+// Narrows 16 samples of an image column to their low 8 bits.
+inline void narrow16(const int *col, unsigned char *out) {
+#if defined(__SSE2__)
+    // Masking first makes both packs exact: 0..255 saturates to itself.
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i *src = reinterpret_cast<const __m128i *>(col);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(src), low8);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(src + 1), low8);
+    const __m128i c = _mm_and_si128(_mm_loadu_si128(src + 2), low8);
+    const __m128i e = _mm_and_si128(_mm_loadu_si128(src + 3), low8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
+#else
+    for (int r = 0; r < 16; ++r) out[r] = static_cast<unsigned char>(col[r]);
+#endif
 }
 
+// The same for any n samples (the last n < 16 of a run).
+void narrow_run(const int *col, std::ptrdiff_t n, unsigned char *out) {
+    for (std::ptrdiff_t r = 0; r < n; ++r) out[r] = static_cast<unsigned char>(col[r]);
+}
+
+// Scanlines r0 .. r0 + rn - 1, bytes j0 .. j0 + jn - 1, from a stage that
+// holds byte j0 + i of band row r0 + r at stage[i * run + r].
+template <typename Rows>
+void stage_to_rows_plain(const unsigned char *stage, std::ptrdiff_t run, std::ptrdiff_t r0,
+                         std::ptrdiff_t rn, std::ptrdiff_t j0, std::ptrdiff_t jn,
+                         const Rows &rows) {
+    for (std::ptrdiff_t r = 0; r < rn; ++r) {
+        unsigned char *row = rows[r0 + r] + j0;
+        for (std::ptrdiff_t i = 0; i < jn; ++i) row[i] = stage[i * run + r];
+    }
+}
+
+// The same for 16 rows by 16 bytes.
+template <typename Rows>
+void stage_to_rows16(const unsigned char *stage, std::ptrdiff_t run, std::ptrdiff_t r0,
+                     std::ptrdiff_t j0, const Rows &rows) {
+#if defined(__SSE2__)
+    __m128i v[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stage + i * run));
+    transpose16(v);
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[r0 + r] + j0), v[r]);
+#else
+    stage_to_rows_plain(stage, run, r0, kTile, j0, kTile, rows);
 #endif
+}
+
+// Scanlines 0 .. count - 1 of rows (image rows first .. first + count - 1)
+// from the image. A few image columns at a time, each read in a long run,
+// is what the hardware prefetcher follows at full speed, while the
+// scanlines are best written 16 bytes at a time; a small stage in between
+// connects the two: kGroup scanline bytes by up to kRun rows, filled
+// column by column and emptied a tile at a time.
+template <typename Rows>
+void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                          std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows) {
+    const std::ptrdiff_t m = w * d;
+    alignas(64) unsigned char stage[kGroup * kPitch];
+    const int *cols[kGroup];
+    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kGroup) {
+        const std::ptrdiff_t jn = m - j0 < kGroup ? m - j0 : kGroup;
+        column_starts(img, w, h, d, first, j0, jn, cols);
+        for (std::ptrdiff_t b0 = 0; b0 < count; b0 += kRun) {
+            const std::ptrdiff_t bn = count - b0 < kRun ? count - b0 : kRun;
+            // Eight columns at a time, 16 rows of each in turn: eight
+            // runs in flight keep the memory busy, where one column after
+            // another would wait for each page afresh.
+            for (std::ptrdiff_t i0 = 0; i0 < jn; i0 += kStreams) {
+                const std::ptrdiff_t in = jn - i0 < kStreams ? jn - i0 : kStreams;
+                std::ptrdiff_t r = 0;
+                if (!g_portable)
+                    for (; r + kTile <= bn; r += kTile)
+                        for (std::ptrdiff_t i = i0; i < i0 + in; ++i)
+                            narrow16(cols[i] + b0 + r, stage + i * kPitch + r);
+                if (r < bn)
+                    for (std::ptrdiff_t i = i0; i < i0 + in; ++i)
+                        narrow_run(cols[i] + b0 + r, bn - r, stage + i * kPitch + r);
+            }
+            std::ptrdiff_t r = 0;
+            for (; !g_portable && r + kTile <= bn; r += kTile) {
+                std::ptrdiff_t i = 0;
+                for (; i + kTile <= jn; i += kTile)
+                    stage_to_rows16(stage + i * kPitch + r, kPitch, b0 + r, j0 + i, rows);
+                if (i < jn)
+                    stage_to_rows_plain(stage + i * kPitch + r, kPitch, b0 + r, kTile, j0 + i, jn - i, rows);
+            }
+            if (r < bn) stage_to_rows_plain(stage + r, kPitch, b0 + r, bn - r, j0, jn, rows);
+        }
+    }
+}
 
 }  // namespace
 
@@ -144,7 +244,7 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
         for (std::ptrdiff_t r0 = 0; r0 < count; r0 += kTile) {
             const std::ptrdiff_t rn = count - r0 < kTile ? count - r0 : kTile;
             for (std::ptrdiff_t i = 0; i < nn; ++i) __builtin_prefetch(next[i] + r0, 1, 2);
-            if (jn == kTile && rn == kTile)
+            if (jn == kTile && rn == kTile && !g_portable)
                 tile_to_columns(rows + r0, j0, cols, r0);
             else
                 tile_to_columns_plain(rows + r0, rn, j0, jn, cols, r0);
@@ -154,25 +254,19 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                         std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
+    columns_to_scanlines(img, w, h, d, first, count, RowTable{rows});
+}
+
+void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                    unsigned char *strip) {
     const std::ptrdiff_t m = w * d;
-    const int *cols[kTile], *next[kTile];
-    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTile) {
-        const std::ptrdiff_t jn = m - j0 < kTile ? m - j0 : kTile;
-        column_starts(img, w, h, d, first, j0, jn, cols);
-        // The next block's columns are prefetched row for row while this
-        // block is moved, so that they are near when it starts.
-        const std::ptrdiff_t nn = m - j0 - kTile < 0 ? 0 : m - j0 - kTile < kTile ? m - j0 - kTile : kTile;
-        if (nn > 0) column_starts(img, w, h, d, first, j0 + kTile, nn, next);
-        for (std::ptrdiff_t r0 = 0; r0 < count; r0 += kTile) {
-            const std::ptrdiff_t rn = count - r0 < kTile ? count - r0 : kTile;
-            for (std::ptrdiff_t i = 0; i < nn; ++i) __builtin_prefetch(next[i] + r0, 0, 2);
-            if (jn == kTile && rn == kTile)
-                columns_to_tile(cols, r0, j0, rows + r0);
-            else
-                columns_to_tile_plain(cols, r0, rn, j0, jn, rows + r0);
-        }
+    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kStripBand) {
+        const std::ptrdiff_t n = h - y0 < kStripBand ? h - y0 : kStripBand;
+        columns_to_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m});
     }
 }
+
+void scanlines_portable(bool on) { g_portable = on; }
 
 void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img) {
     int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
@@ -182,7 +276,7 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
             const std::ptrdiff_t xn = w - x0 < 4 ? w - x0 : 4;
             std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
-            if (xn == 4) {
+            if (xn == 4 && !g_portable) {
                 // 16 rows by 4 columns at a time, so that each column of
                 // each channel receives a whole run of 16 ints at once.
                 const __m128i low8 = _mm_set1_epi32(0xFF);

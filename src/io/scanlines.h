@@ -5,7 +5,7 @@
 // Both directions are blocked transpositions: a band of scanlines is
 // exchanged with the image in tiles of 16 rows by 16 scanline bytes, so
 // that every column of the image is read or written in runs of
-// consecutive rows and the band stays in cache while it is walked.
+// consecutive rows.
 #ifndef VELLUMAR_IO_SCANLINES_H
 #define VELLUMAR_IO_SCANLINES_H
 
@@ -25,6 +25,17 @@ inline std::ptrdiff_t band_rows(std::ptrdiff_t row_bytes) {
     return rows / 16 * 16;
 }
 
+// Scanlines per band when filling scanlines from the image: 1024, so that
+// each image column is read in runs of 4 KiB (runs that short of a page
+// read the picture at a fraction of the memory's speed), as far as about
+// 8 MiB of scanlines allows; at least 16, a multiple of 16.
+inline std::ptrdiff_t gather_band_rows(std::ptrdiff_t row_bytes) {
+    const std::ptrdiff_t budget = std::ptrdiff_t{8} << 20, most = 1024, least = 16;
+    std::ptrdiff_t rows = row_bytes > 0 ? budget / row_bytes : most;
+    rows = rows > most ? most : rows < least ? least : rows;
+    return rows / 16 * 16;
+}
+
 // Stores scanlines rows[0] .. rows[count - 1], which are image rows
 // first .. first + count - 1, into img (w x h x d samples): byte x*d + k
 // of rows[r] becomes img[first + r + h*x + h*w*k], as an integer 0..255.
@@ -39,11 +50,20 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                         std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows);
 
+// Fills a strip of h scanlines of w*d bytes each, top row first, from
+// the whole image, as image_to_scanlines does for rows 0 .. h - 1.
+void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                    unsigned char *strip);
+
 // Turns libtiff's RGBA raster (w x h packed pixels, bottom row of the
 // picture first, red in the low byte) upright into the three channels of
 // img, dropping alpha: img[y + h*x + h*w*c] = byte c of raster pixel
 // (h - 1 - y) * w + x.
 void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img);
+
+// Test hook: with true, every function above takes the plain per-sample
+// loops that machines without SSE2 use; false restores the fast paths.
+void scanlines_portable(bool on);
 
 }  // namespace detail
 }  // namespace vellumar

@@ -35,19 +35,6 @@ bool read_extents(TIFF *tif, int *w, int *h) {
     return true;
 }
 
-// Packs the low 8 bits of img into a contiguous strip, top row first, a
-// band of scanlines at a time.
-void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                    unsigned char *strip) {
-    unsigned char *rows[256];
-    const std::ptrdiff_t most = band_rows(w * d);
-    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += most) {
-        const std::ptrdiff_t n = h - y0 < most ? h - y0 : most;
-        for (std::ptrdiff_t r = 0; r < n; ++r) rows[r] = strip + (y0 + r) * w * d;
-        image_to_scanlines(img, w, h, d, y0, n, rows);
-    }
-}
-
 }  // namespace
 }  // namespace detail
 }  // namespace vellumar

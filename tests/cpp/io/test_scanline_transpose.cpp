@@ -24,8 +24,21 @@ namespace {
 
 using io_test::call;
 using vellumar::detail::image_to_scanlines;
+using vellumar::detail::image_to_strip;
 using vellumar::detail::raster_to_image;
+using vellumar::detail::scanlines_portable;
 using vellumar::detail::scanlines_to_image;
+
+// Runs body on the fast paths and then on the plain per-sample loops.
+template <typename Body>
+void on_both_paths(Body body) {
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable path" : "fast path");
+        scanlines_portable(portable);
+        body();
+        scanlines_portable(false);
+    }
+}
 
 struct Extents {
     int w, h, d;
@@ -36,7 +49,9 @@ struct Extents {
 std::vector<Extents> extents_table(std::mt19937 &rng) {
     std::vector<Extents> t = {{1, 1, 1},    {1, 1, 3},    {1, 37, 1},  {37, 1, 3},   {1, 300, 3},
                               {300, 1, 1},  {16, 16, 1},  {16, 32, 3}, {17, 33, 3},  {5, 129, 1},
-                              {511, 383, 3}, {511, 383, 1}, {6, 16, 4}, {11, 19, 2}, {64, 300, 3}};
+                              {511, 383, 3}, {511, 383, 1}, {6, 16, 4}, {11, 19, 2}, {64, 300, 3},
+                              // runs of more than 1024 rows, strips of more than one band
+                              {3, 2100, 3}, {40, 1100, 1}, {2, 4200, 2}};
     std::uniform_int_distribution<int> side(1, 140), depth(1, 4);
     for (int i = 0; i < 20; ++i) t.push_back({side(rng), side(rng), depth(rng)});
     return t;
@@ -57,6 +72,7 @@ std::size_t index(const Extents &e, std::ptrdiff_t y, std::ptrdiff_t x, std::ptr
 // ---- the transpositions ------------------------------------------------
 
 TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
+    on_both_paths([] {
     std::mt19937 rng(11);
     const unsigned char guard = 0xA5;
     for (const Extents &e : extents_table(rng)) {
@@ -105,10 +121,24 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
                         ASSERT_EQ(back[index(e, y, x, c)], want) << y << "," << x << "," << c;
                     }
         }
+
+        // The whole strip, rows at a stride of w*d bytes, a guard after it.
+        const std::vector<int> img = random_image(rng, e, true);
+        std::vector<unsigned char> strip(static_cast<std::size_t>(m) * e.h + 1, guard);
+        image_to_strip(img.data(), e.w, e.h, e.d, strip.data());
+        for (int y = 0; y < e.h; ++y)
+            for (int x = 0; x < e.w; ++x)
+                for (int c = 0; c < e.d; ++c)
+                    ASSERT_EQ(strip[static_cast<std::size_t>(y) * m + static_cast<std::size_t>(x) * e.d + c],
+                              static_cast<unsigned char>(img[index(e, y, x, c)] & 0xFF))
+                        << "strip " << y << "," << x << "," << c;
+        ASSERT_EQ(strip.back(), guard);
     }
+    });
 }
 
 TEST(ScanlineTranspose, RasterTurnsUprightAndDropsAlpha) {
+    on_both_paths([] {
     std::mt19937 rng(12);
     for (const Extents &e : extents_table(rng)) {
         SCOPED_TRACE(testing::Message() << e.w << "x" << e.h);
@@ -125,6 +155,7 @@ TEST(ScanlineTranspose, RasterTurnsUprightAndDropsAlpha) {
                 ASSERT_EQ(img[index(rgb, y, x, 2)], static_cast<int>(TIFFGetB(px)));
             }
     }
+    });
 }
 
 // ---- plain transcriptions of the file routines -------------------------
@@ -237,7 +268,9 @@ std::vector<Extents> file_extents(std::mt19937 &rng) {
     std::vector<Extents> t = {{1, 1, 1}, {1, 1, 3}, {1, 45, 3}, {45, 1, 1}, {511, 383, 3}, {383, 511, 1},
                               {16, 16, 3}, {17, 129, 3}, {130, 17, 1},
                               // rows so long that a band holds fewer of them
-                              {8000, 170, 3}};
+                              {8000, 170, 3},
+                              // more rows than a band or a run holds
+                              {7, 2300, 3}, {33, 1500, 1}};
     std::uniform_int_distribution<int> side(1, 120);
     for (int i = 0; i < 12; ++i) t.push_back({side(rng), side(rng), i % 2 ? 3 : 1});
     return t;
