@@ -33,8 +33,11 @@ constexpr std::ptrdiff_t kTile = 16;
 // Set by the test hook: every move takes the plain per-sample loops.
 bool g_portable = false;
 
-// Rows of the TIFF raster turned upright per band.
-constexpr std::ptrdiff_t kRasterBand = 128;
+// Rows of the TIFF raster turned upright per band: runs of 2 KiB down
+// each of the 12 image columns written at a time (4 columns of 3
+// channels), while the raster lines they come from (one per row, used by
+// 4 steps across) stay in the first-level cache.
+constexpr std::ptrdiff_t kRasterBand = 512;
 
 // The stage between image columns and scanlines when filling scanlines:
 // kGroup scanline bytes by kRun rows (runs of 4 KiB down each image
