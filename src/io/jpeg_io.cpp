@@ -36,6 +36,16 @@ void fatal_error(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
+// A larger buffer for the output file than stdio's own (a block, 4 KiB):
+// libjpeg writes the file 4 KiB at a time, which stdio would otherwise
+// pass on as one system call each. It must outlive the stream, so it
+// lives in the frame that opens and closes the file. The bytes written
+// are the same either way.
+struct StreamBuffer {
+    char bytes[32768];
+    void attach(std::FILE *fp) { std::setvbuf(fp, bytes, _IOFBF, sizeof bytes); }
+};
+
 // Reads the frame header of the open file into w, h and d. 1 or -1.
 int query_header(std::FILE *fp, int *w, int *h, int *d) {
     jpeg_decompress_struct cinfo;
@@ -190,6 +200,8 @@ void write_jpg_img(char **filename, int *img, int *w, int *h, int *d, int *statu
         *status = -1;
         return;
     }
+    StreamBuffer buffer;
+    buffer.attach(fp);
     int result = encode(fp, img, *w, *h, *d);
     // A close that fails loses buffered data: the file is not complete.
     if (std::fclose(fp) != 0) result = -1;
