@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 
 #include "Vellumar.h"
@@ -203,9 +205,13 @@ void write_jpg_img(char **filename, int *img, int *w, int *h, int *d, int *statu
     StreamBuffer buffer;
     buffer.attach(fp);
     int result = encode(fp, img, *w, *h, *d);
+    // Only a regular file that this call has written is removed on failure;
+    // a device or pipe named as the output is left where it is.
+    struct stat info;
+    const bool regular = fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode);
     // A close that fails loses buffered data: the file is not complete.
     if (std::fclose(fp) != 0) result = -1;
-    if (result != 1) std::remove(filename[0]);
+    if (result != 1 && regular) std::remove(filename[0]);
     *status = result;
 }
 

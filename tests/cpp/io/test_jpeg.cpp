@@ -2,6 +2,8 @@
 // and decodes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -441,6 +443,20 @@ TEST_F(Jpeg, RejectedImagesGiveMinusOneAndNoFile) {
     int w = 4, h = 4, d = 1, status = 0;
     call(write_jpg_img, dir.file("no-such-dir/x.jpg"), img.data(), &w, &h, &d, &status);
     EXPECT_EQ(status, -1);
+}
+
+// A failed write removes the partial file it made, but never a device named
+// as the output.
+TEST_F(Jpeg, FailedWriteToADeviceLeavesTheDevice) {
+    struct stat before;
+    if (stat("/dev/null", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/null";
+    std::vector<int> img(16, 128);
+    int w = 4, h = 4, d = 2, status = 0;
+    call(write_jpg_img, "/dev/null", img.data(), &w, &h, &d, &status);
+    EXPECT_EQ(status, -1);
+    struct stat after;
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
 }
 
 }  // namespace
