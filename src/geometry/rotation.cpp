@@ -9,6 +9,7 @@
 // leaves the source.
 #include "Vellumar.h"
 #include "geometry/kernels.h"
+#include "geometry/rotation_simd.h"
 
 // An AVX2 path, chosen at run time, is built for x86 targets with GCC or
 // Clang; the portable path is always built and is used elsewhere.
@@ -253,14 +254,7 @@ __attribute__((target("avx2"))) void rotate_avx2(const int *img, const int *w, c
 }
 #endif
 
-bool avx2_available() {
-#if VELLUMAR_GEOMETRY_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-#else
-    return false;
-#endif
-}
+bool avx2_available() { return rotation_level() >= TurnLevel::avx2; }
 
 template <Method M>
 void rotate(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
@@ -289,6 +283,27 @@ __attribute__((target("avx2"))) void cubic_weights4_avx2(double f, double *w) { 
 }  // namespace
 #endif
 
+namespace {
+TurnLevel g_cap = TurnLevel::avx512;
+
+TurnLevel processor_level() {
+#if VELLUMAR_ROTATION_X86
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+        return TurnLevel::avx512;
+    if (__builtin_cpu_supports("avx2")) return TurnLevel::avx2;
+#endif
+    return TurnLevel::portable;
+}
+}  // namespace
+
+TurnLevel rotation_level() {
+    static const TurnLevel have = processor_level();
+    return have < g_cap ? have : g_cap;
+}
+
+void rotation_limit_level(TurnLevel cap) { g_cap = cap; }
+
 void rotation_cubic_weights(double f, double *w, bool wide) {
 #if VELLUMAR_GEOMETRY_AVX2
     if (wide && avx2_available()) return cubic_weights4_avx2(f, w);
@@ -316,138 +331,12 @@ void rotate_by_path(int method, const int *img, const int *w, const int *h, cons
     }
 }
 
-namespace {
-
-// Quarter turns: the result is H wide and W high. Result column i is a
-// source row, so a straight walk reads (or writes) with a stride of a whole
-// column. The picture is therefore moved in 4 x 4 blocks, each read as four
-// pieces of source columns, transposed in registers and written as four
-// pieces of result columns. The blocks are visited in tiles of kRun result
-// columns by kStrip result rows, and while one tile is moved the source
-// lines of the next are requested, so the many short column pieces do not
-// wait on memory one after another. Without vector registers the samples
-// are moved one by one in tiles of kTile x kTile.
-constexpr std::ptrdiff_t kStrip = 256, kRun = 32, kTile = 64;
-
-// result(j, i) for Clockwise = source(H-1-i, j), otherwise source(i, W-1-j),
-// for result rows [j0, j1) and columns [i0, i1), one sample at a time.
-template <bool Clockwise>
-void turn_plain(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int *dst, std::ptrdiff_t j0,
-                std::ptrdiff_t j1, std::ptrdiff_t i0, std::ptrdiff_t i1) {
-    for (std::ptrdiff_t i = i0; i < i1; ++i) {
-        int *o = dst + w * i;
-        if (Clockwise) {
-            const int *s = src + (h - 1 - i);
-            for (std::ptrdiff_t j = j0; j < j1; ++j) o[j] = s[h * j];
-        } else {
-            const int *s = src + i;
-            for (std::ptrdiff_t j = j0; j < j1; ++j) o[j] = s[h * (w - 1 - j)];
-        }
-    }
-}
-
-#if defined(__SSE2__)
-// The 4 x 4 block of result rows j .. j+3 and columns i .. i+3.
-template <bool Clockwise>
-inline void turn_block4(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int *dst,
-                        std::ptrdiff_t j, std::ptrdiff_t i) {
-    // a[k] holds four consecutive rows of the source column that becomes
-    // result row j + k; after the transposition r[m] holds one source row
-    // across those columns, which is a piece of one result column.
-    __m128i a[4];
-    if (Clockwise) {
-        // Source rows H-4-i .. H-1-i; row H-1-i-m goes to result column i+m.
-        const int *s = src + (h - 4 - i) + h * j;
-        for (int k = 0; k < 4; ++k)
-            a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + h * k));
-    } else {
-        // Source rows i .. i+3 of columns W-1-j-k.
-        const int *s = src + i + h * (w - 1 - j);
-        for (int k = 0; k < 4; ++k)
-            a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s - h * k));
-    }
-    const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
-    const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
-    __m128i r[4];
-    r[0] = _mm_unpacklo_epi64(t0, t1);    // row 0 of the loaded pieces
-    r[1] = _mm_unpackhi_epi64(t0, t1);
-    r[2] = _mm_unpacklo_epi64(t2, t3);
-    r[3] = _mm_unpackhi_epi64(t2, t3);
-    for (int m = 0; m < 4; ++m) {
-        // Clockwise: loaded row m is source row H-4-i+m, result column i+3-m.
-        const std::ptrdiff_t col = Clockwise ? i + 3 - m : i + m;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + w * col + j), r[m]);
-    }
-}
-#endif
-
-template <bool Clockwise>
-void turn_plane(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int *dst, bool blocks) {
-#if defined(__SSE2__)
-    if (blocks) {
-        const std::ptrdiff_t w4 = w - w % 4, h4 = h - h % 4;
-        for (std::ptrdiff_t j0 = 0; j0 < w4; j0 += kStrip) {
-            const std::ptrdiff_t j1 = j0 + kStrip < w4 ? j0 + kStrip : w4;
-            for (std::ptrdiff_t i0 = 0; i0 < h4; i0 += kRun) {
-                const std::ptrdiff_t i1 = i0 + kRun < h4 ? i0 + kRun : h4;
-                // Ask for the next tile's source lines while this one is done.
-                const std::ptrdiff_t n = i1 + kRun < h4 ? kRun : h4 - i1;
-                for (std::ptrdiff_t j = j0; j < j1 && n > 0; ++j) {
-                    const int *p = Clockwise ? src + h * j + (h - i1 - n) : src + h * (w - 1 - j) + i1;
-                    for (std::ptrdiff_t k = 0; k < n; k += 16)
-                        _mm_prefetch(reinterpret_cast<const char *>(p + k), _MM_HINT_T0);
-                }
-                for (std::ptrdiff_t i = i0; i < i1; i += 4)
-                    for (std::ptrdiff_t j = j0; j < j1; j += 4) turn_block4<Clockwise>(src, w, h, dst, j, i);
-            }
-        }
-        // The rows and columns left over by the blocks.
-        turn_plain<Clockwise>(src, w, h, dst, w4, w, 0, h);
-        turn_plain<Clockwise>(src, w, h, dst, 0, w4, h4, h);
-        return;
-    }
-#endif
-    (void)blocks;
-    for (std::ptrdiff_t j0 = 0; j0 < w; j0 += kTile) {
-        const std::ptrdiff_t j1 = j0 + kTile < w ? j0 + kTile : w;
-        for (std::ptrdiff_t i0 = 0; i0 < h; i0 += kTile)
-            turn_plain<Clockwise>(src, w, h, dst, j0, j1, i0, i0 + kTile < h ? i0 + kTile : h);
-    }
-}
-
-}  // namespace
-
-template <bool Clockwise>
-void quarter_turn(const int *img, const int *wp, const int *hp, const int *dp, int *out,
-                  bool blocks) {
-    const std::ptrdiff_t w = *wp, h = *hp, d = *dp;
-    std::size_t total;
-    if (w <= 0 || h <= 0 || d <= 0 || !image_size(*wp, *hp, *dp, &total)) return;
-    const std::ptrdiff_t plane = w * h;
-    for (std::ptrdiff_t c = 0; c < d; ++c)
-        turn_plane<Clockwise>(img + plane * c, w, h, out + plane * c, blocks);
-}
-
-template void quarter_turn<true>(const int *, const int *, const int *, const int *, int *, bool);
-template void quarter_turn<false>(const int *, const int *, const int *, const int *, int *, bool);
-
-namespace {
-
-}  // namespace
 }  // namespace detail
 }  // namespace vellumar
 
 using namespace vellumar::detail;
 
 extern "C" {
-
-void rotate90Clockwise(int *img, int *w, int *h, int *d, int *out) {
-    quarter_turn<true>(img, w, h, d, out, true);
-}
-
-void rotate90CounterClockwise(int *img, int *w, int *h, int *d, int *out) {
-    quarter_turn<false>(img, w, h, d, out, true);
-}
 
 void rotateByNearestNeighbor(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
                              int *rh) {
