@@ -199,20 +199,13 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
 }
 
 template <Method M>
-inline __attribute__((always_inline)) void rotate_body(const int *img, const int *w, const int *h,
-                                                       const int *d, double *theta, int *out,
-                                                       const int *rw, const int *rh) {
-    const Frame f{*w, *h, *d, *rw, *rh};
-    std::size_t total;
-    if (f.d <= 0 || f.rw <= 0 || f.rh <= 0 || !image_size(*rw, *rh, *d, &total)) return;
+inline __attribute__((always_inline)) void rotate_body(const RotationSetup &s) {
+    const Frame f{s.w, s.h, s.d, s.rw, s.rh};
     const std::ptrdiff_t plane = f.rw * f.rh;
-    if (!reduce_angle(theta)) {
-        for (std::size_t i = 0; i < total; ++i) out[i] = 0;
-        return;
-    }
-    const double cos_t = std::cos(*theta), sin_t = std::sin(*theta);
-    const std::ptrdiff_t xoff = (f.rw - f.w) / 2, yoff = (f.rh - f.h) / 2;
-    const std::ptrdiff_t cx = f.w / 2, cy = f.h / 2;
+    const double cos_t = s.cos_t, sin_t = s.sin_t;
+    const std::ptrdiff_t xoff = s.xoff, yoff = s.yoff, cx = s.cx, cy = s.cy;
+    const int *img = s.img;
+    int *out = s.out;
     // A source without samples is never read: every position is outside.
     const std::ptrdiff_t src_plane = (f.w > 0 && f.h > 0) ? f.w * f.h : 0;
     // The result is walked in bands of kBand rows, column by column inside
@@ -237,9 +230,8 @@ inline __attribute__((always_inline)) void rotate_body(const int *img, const int
 }
 
 template <Method M>
-void rotate_plain(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
-                  const int *rw, const int *rh) {
-    rotate_body<M>(img, w, h, d, theta, out, rw, rh);
+void rotate_plain(const RotationSetup &s) {
+    rotate_body<M>(s);
 }
 
 #if VELLUMAR_GEOMETRY_AVX2
@@ -247,23 +239,45 @@ void rotate_plain(const int *img, const int *w, const int *h, const int *d, doub
 // for the row sums. Fused multiply-add is a separate extension and is not
 // enabled, so every operation rounds as in the portable build.
 template <Method M>
-__attribute__((target("avx2"))) void rotate_avx2(const int *img, const int *w, const int *h,
-                                                 const int *d, double *theta, int *out,
-                                                 const int *rw, const int *rh) {
-    rotate_body<M>(img, w, h, d, theta, out, rw, rh);
+__attribute__((target("avx2"))) void rotate_avx2(const RotationSetup &s) {
+    rotate_body<M>(s);
 }
 #endif
 
-bool avx2_available() { return rotation_level() >= TurnLevel::avx2; }
-
+// Checks the extents, reduces the angle and rotates with the highest
+// level that wide allows (wide false: the portable code).
 template <Method M>
 void rotate(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
             const int *rw, const int *rh, bool wide) {
-#if VELLUMAR_GEOMETRY_AVX2
-    if (wide && avx2_available()) return rotate_avx2<M>(img, w, h, d, theta, out, rw, rh);
+    std::size_t total;
+    if (*d <= 0 || *rw <= 0 || *rh <= 0 || !image_size(*rw, *rh, *d, &total)) return;
+    if (!reduce_angle(theta)) {
+        for (std::size_t i = 0; i < total; ++i) out[i] = 0;
+        return;
+    }
+    RotationSetup s;
+    s.img = img;
+    s.out = out;
+    s.w = *w;
+    s.h = *h;
+    s.d = *d;
+    s.rw = *rw;
+    s.rh = *rh;
+    s.cos_t = std::cos(*theta);
+    s.sin_t = std::sin(*theta);
+    s.xoff = (s.rw - s.w) / 2;
+    s.yoff = (s.rh - s.h) / 2;
+    s.cx = s.w / 2;
+    s.cy = s.h / 2;
+    const TurnLevel level = wide ? rotation_level() : TurnLevel::portable;
+#if VELLUMAR_ROTATION_X86
+    if (level >= TurnLevel::avx512 && rotate_avx512(static_cast<int>(M), s)) return;
 #endif
-    (void)wide;
-    rotate_plain<M>(img, w, h, d, theta, out, rw, rh);
+#if VELLUMAR_GEOMETRY_AVX2
+    if (level >= TurnLevel::avx2) return rotate_avx2<M>(s);
+#endif
+    (void)level;
+    rotate_plain<M>(s);
 }
 
 }  // namespace
@@ -306,7 +320,7 @@ void rotation_limit_level(TurnLevel cap) { g_cap = cap; }
 
 void rotation_cubic_weights(double f, double *w, bool wide) {
 #if VELLUMAR_GEOMETRY_AVX2
-    if (wide && avx2_available()) return cubic_weights4_avx2(f, w);
+    if (wide && rotation_level() >= TurnLevel::avx2) return cubic_weights4_avx2(f, w);
 #endif
     (void)wide;
     cubic_weights4(f, w);
@@ -315,7 +329,7 @@ void rotation_cubic_weights(double f, double *w, bool wide) {
 double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
                      bool wide) {
 #if VELLUMAR_GEOMETRY_AVX2
-    if (wide && avx2_available()) return sum4_avx2(cubic, q, h, wx, wy);
+    if (wide && rotation_level() >= TurnLevel::avx2) return sum4_avx2(cubic, q, h, wx, wy);
 #endif
     (void)wide;
     return cubic ? sum4<true>(q, h, wx, wy) : sum4<false>(q, h, wx, wy);

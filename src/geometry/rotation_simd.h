@@ -39,6 +39,22 @@ void rotation_limit_level(TurnLevel cap);
 void quarter_turn_at(bool clockwise, const int *img, const int *w, const int *h, const int *d,
                      int *out, TurnLevel level, bool stream);
 
+// One rotation after the angle is reduced: the source and result extents,
+// the offsets of the source frame in the result frame, the centre of
+// rotation and the angle's cosine and sine.
+struct RotationSetup {
+    const int *img;
+    int *out;
+    std::ptrdiff_t w, h, d, rw, rh, xoff, yoff, cx, cy;
+    double cos_t, sin_t;
+};
+
+// Rotates with 512-bit vectors, eight result samples of a result column at
+// a time; method 0 to 3 is nearest, bilinear, cubic, spline. False (with
+// nothing written) when the source is too large for the 32-bit sample
+// indices that the vector loads take; the caller then rotates otherwise.
+bool rotate_avx512(int method, const RotationSetup &s);
+
 }  // namespace detail
 }  // namespace vellumar
 

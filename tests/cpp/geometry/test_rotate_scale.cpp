@@ -31,6 +31,12 @@ const Named kMethods[] = {
     {"spline", ref::SPLINE, rotateBySpline, scaleBySpline},
 };
 
+using vellumar::detail::TurnLevel;
+
+// The instruction-set levels the rotations and quarter turns can take
+// (each capped by what the processor has).
+const TurnLevel kLevels[] = {TurnLevel::avx512, TurnLevel::avx2, TurnLevel::portable};
+
 // Runs a rotation into a frame with a sentinel guard after the result.
 std::vector<int> run_rotate(RotateFn fn, ref::Image im, double *theta, int rw, int rh) {
     std::vector<int> out(static_cast<std::size_t>(rw) * rh * im.d + 4, -7);
@@ -88,14 +94,12 @@ TEST(QuarterTurns, EveryLevelMatchesFormulasOnRandomSizes) {
     // blocks (where large results are streamed); every level, with and
     // without streamed stores, and results that start at every offset
     // within a cache line.
-    using vellumar::detail::TurnLevel;
     ref::Rng rng(11);
     std::vector<std::pair<int, int>> sizes = {{1, 1},    {1, 37},   {37, 1},   {4, 4},    {5, 3},
                                               {16, 16},  {64, 64},  {129, 67}, {131, 260}, {300, 5},
                                               {3, 300},  {288, 40}, {32, 290}, {272, 300}, {48, 161}};
     for (int n = 0; n < 30; ++n) sizes.push_back({rng.range(1, 200), rng.range(1, 200)});
     for (int n = 0; n < 6; ++n) sizes.push_back({16 * rng.range(1, 20), rng.range(1, 300)});
-    const TurnLevel levels[] = {TurnLevel::portable, TurnLevel::avx2, TurnLevel::avx512};
     for (std::size_t n = 0; n < sizes.size(); ++n) {
         const auto &sz = sizes[n];
         for (int d : {1, 3}) {
@@ -109,7 +113,7 @@ TEST(QuarterTurns, EveryLevelMatchesFormulasOnRandomSizes) {
                 for (std::size_t k = im.px.size(); k < got.size(); ++k) ASSERT_EQ(got[k], -7) << "overrun";
                 got.resize(im.px.size());
                 ASSERT_EQ(got, expected.px) << sz.first << "x" << sz.second << "x" << d << " cw=" << cw;
-                for (TurnLevel level : levels)
+                for (TurnLevel level : kLevels)
                     for (bool stream : {false, true}) {
                         SCOPED_TRACE(::testing::Message() << sz.first << "x" << sz.second << "x" << d << " cw=" << cw
                                                           << " level=" << static_cast<int>(level)
@@ -235,9 +239,14 @@ TEST(Rotate, MatchesLiteralFormulasOnRandomCases) {
         for (const auto &m : kMethods) {
             SCOPED_TRACE(::testing::Message() << m.name << " " << w << "x" << h << "x" << d
                                               << " -> " << rw << "x" << rh << " theta=" << theta);
-            double t = theta;
             const ref::Image expected = ref::rotate(im, m.method, theta, rw, rh);
-            ASSERT_EQ(run_rotate(m.rotate, im, &t, rw, rh), expected.px);
+            for (TurnLevel level : kLevels) {
+                vellumar::detail::rotation_limit_level(level);
+                double t = theta;
+                ASSERT_EQ(run_rotate(m.rotate, im, &t, rw, rh), expected.px) << "level " << static_cast<int>(level);
+            }
+            vellumar::detail::rotation_limit_level(TurnLevel::avx512);
+            double t;
             ref::Image in = im;
             int rw2 = rw, rh2 = rh;
             std::vector<int> plain(expected.px.size());
@@ -263,9 +272,14 @@ TEST(Rotate, MatchesLiteralFormulasOnLargerFrames) {
         for (const auto &m : kMethods) {
             SCOPED_TRACE(::testing::Message() << m.name << " " << fr[0] << "x" << fr[1] << "x" << d << " -> "
                                               << fr[2] << "x" << fr[3] << " theta=" << theta);
-            double t = theta;
             const ref::Image expected = ref::rotate(im, m.method, theta, fr[2], fr[3]);
-            ASSERT_EQ(run_rotate(m.rotate, im, &t, fr[2], fr[3]), expected.px);
+            for (TurnLevel level : kLevels) {
+                vellumar::detail::rotation_limit_level(level);
+                double t = theta;
+                ASSERT_EQ(run_rotate(m.rotate, im, &t, fr[2], fr[3]), expected.px) << "level " << static_cast<int>(level);
+            }
+            vellumar::detail::rotation_limit_level(TurnLevel::avx512);
+            double t;
             // The portable code, which the exported routine does not take
             // on processors with AVX2.
             ref::Image in = im;
