@@ -101,6 +101,15 @@ VELLUMAR_ROTATION_AVX512 inline __m256i gather(__m256i fallback, __mmask8 m, __m
     return _mm256_mmask_i32gather_epi32(fallback, m, idx, plane, 4);
 }
 
+// Two vertically adjacent samples per lane, rows r and r + 1 of one column
+// at idx and idx + 1, read as one 64-bit piece: the upper one goes to hi.
+VELLUMAR_ROTATION_AVX512 inline void gather_pair(__mmask8 m, __m256i idx, const int *plane, __m512d &lo,
+                                                 __m512d &hi) {
+    const __m512i v = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), m, idx, plane, 4);
+    lo = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(v));
+    hi = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(_mm512_srli_epi64(v, 32)));
+}
+
 // The eight results of one group of lanes for every channel, written to
 // o, o + plane, ...; lanes that are not live are not written.
 template <int M>
@@ -148,13 +157,22 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     if (M == 1) {
         const __m256i i1 = _mm256_add_epi32(base, hv), i2 = _mm256_add_epi32(base, one);
         const __m256i i3 = _mm256_add_epi32(i1, one);
+        // Where every lane inside has all four neighbours, each column's
+        // pair of rows is read as one piece.
+        const bool whole = (in & ~(right & below) & 0xFF) == 0;
         for (std::ptrdiff_t c = 0; c < s.d; ++c) {
             const int *p = s.img + src_plane * c;
-            const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
-            const __m512d d0 = _mm512_cvtepi32_pd(v0);
-            const __m512d d1 = _mm512_cvtepi32_pd(gather(v0, in & right, i1, p));
-            const __m512d d2 = _mm512_cvtepi32_pd(gather(v0, in & below, i2, p));
-            const __m512d d3 = _mm512_cvtepi32_pd(gather(v0, in & right & below, i3, p));
+            __m512d d0, d1, d2, d3;
+            if (whole) {
+                gather_pair(in, base, p, d0, d2);
+                gather_pair(in, i1, p, d1, d3);
+            } else {
+                const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
+                d0 = _mm512_cvtepi32_pd(v0);
+                d1 = _mm512_cvtepi32_pd(gather(v0, in & right, i1, p));
+                d2 = _mm512_cvtepi32_pd(gather(v0, in & below, i2, p));
+                d3 = _mm512_cvtepi32_pd(gather(v0, in & right & below, i3, p));
+            }
             // top + (bottom - top) fy with top = v0 + (v1 - v0) fx and bottom
             // = v2 + (v3 - v2) fx; the differences of two ints are exact in
             // double, and the result lies between the smallest and largest
@@ -179,23 +197,36 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     const __mmask8 row_in[4] = {static_cast<__mmask8>(in & above), in, static_cast<__mmask8>(in & below),
                                 static_cast<__mmask8>(in & two_below)};
     const __mmask8 col_in[4] = {left, 0xFF, right, two_right};
+    // Where every lane inside has its whole neighbourhood inside, each
+    // column's rows r0 - 1, r0 and r0 + 1, r0 + 2 are read as two pieces.
+    const bool whole = (in & ~(above & two_below & left & two_right) & 0xFF) == 0;
     for (std::ptrdiff_t c = 0; c < s.d; ++c) {
         const int *p = s.img + src_plane * c;
-        const __m256i v5 = gather(_mm256_setzero_si256(), in, base, p);
-        __m512d rows[4];
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            __m512d v[4];
+        // v[i][j] = sample(r0 - 1 + i, c0 - 1 + j), at base + (i - 1) + h (j - 1).
+        __m512d v[4][4];
+        if (whole) {
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) {
-                // sample(r0 - 1 + i, c0 - 1 + j) at base + (i - 1) + h (j - 1).
-                const __m256i idx = _mm256_add_epi32(
-                    base, _mm256_add_epi32(_mm256_set1_epi32(i - 1), _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1))));
-                v[j] = _mm512_cvtepi32_pd(i == 1 && j == 1 ? v5 : gather(v5, row_in[i] & col_in[j], idx, p));
+                const __m256i col = _mm256_add_epi32(base, _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1)));
+                gather_pair(in, _mm256_sub_epi32(col, one), p, v[0][j], v[1][j]);
+                gather_pair(in, _mm256_add_epi32(col, one), p, v[2][j], v[3][j]);
             }
-            // At fx = 0 the base column alone: R_i = v[4i + 1].
-            rows[i] = _mm512_mask_mov_pd(sum4(wx, v), fx_zero, v[1]);
+        } else {
+            const __m256i v5 = gather(_mm256_setzero_si256(), in, base, p);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
+                for (int j = 0; j < 4; ++j) {
+                    const __m256i idx = _mm256_add_epi32(
+                        base, _mm256_add_epi32(_mm256_set1_epi32(i - 1), _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1))));
+                    v[i][j] = _mm512_cvtepi32_pd(i == 1 && j == 1 ? v5 : gather(v5, row_in[i] & col_in[j], idx, p));
+                }
         }
+        __m512d rows[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            // At fx = 0 the base column alone: R_i = v[4i + 1].
+            rows[i] = _mm512_mask_mov_pd(sum4(wx, v[i]), fx_zero, v[i][1]);
         const __m512d sum = sum4(wy, rows);
         __m512d r;
         if (Cubic) {
