@@ -101,6 +101,14 @@ VELLUMAR_ROTATION_AVX512 inline __m256i gather(__m256i fallback, __mmask8 m, __m
     return _mm256_mmask_i32gather_epi32(fallback, m, idx, plane, 4);
 }
 
+// Stores the live lanes of v at o.
+VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
+    if (live == 0xFF)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+    else
+        _mm256_mask_storeu_epi32(o, live, v);
+}
+
 // Two vertically adjacent samples per lane, rows r and r + 1 of one column
 // at idx and idx + 1, read as one 64-bit piece: the upper one goes to hi.
 VELLUMAR_ROTATION_AVX512 inline void gather_pair(__mmask8 m, __m256i idx, const int *plane, __m512d &lo,
@@ -130,7 +138,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
                                              _mm256_mullo_epi32(_mm512_cvttpd_epi32(tx), hv));
         for (std::ptrdiff_t c = 0; c < s.d; ++c) {
             const __m256i v = gather(_mm256_setzero_si256(), in, idx, s.img + src_plane * c);
-            _mm256_mask_storeu_epi32(o + plane * c, l.live, v);
+            store8(o + plane * c, l.live, v);
         }
         return;
     }
@@ -139,7 +147,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
                         _mm512_cmp_pd_mask(l.ys, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(l.xs, wd, _CMP_LT_OQ) &
                         _mm512_cmp_pd_mask(l.ys, hd, _CMP_LT_OQ);
     if (in == 0) {
-        for (std::ptrdiff_t c = 0; c < s.d; ++c) _mm256_mask_storeu_epi32(o + plane * c, l.live, _mm256_setzero_si256());
+        for (std::ptrdiff_t c = 0; c < s.d; ++c) store8(o + plane * c, l.live, _mm256_setzero_si256());
         return;
     }
     // Base and fractions; lanes outside keep whatever the conversion gives
@@ -180,7 +188,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
             const __m512d top = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
             const __m512d bottom = _mm512_add_pd(d2, _mm512_mul_pd(_mm512_sub_pd(d3, d2), fx));
             const __m512d r = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
-            _mm256_mask_storeu_epi32(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+            store8(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
         }
         return;
     }
@@ -205,11 +213,37 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
         // v[i][j] = sample(r0 - 1 + i, c0 - 1 + j), at base + (i - 1) + h (j - 1).
         __m512d v[4][4];
         if (whole) {
+            // Each lane's column j is a run of four samples: the runs of
+            // lanes 0 .. 3 and 4 .. 7 are loaded into two registers, and
+            // element i of every run is picked out to give row i. Lanes
+            // outside take the neighbourhood at (1, 1), which exists when
+            // any neighbourhood lies wholly inside.
+            alignas(32) int at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(at),
+                               _mm256_mask_blend_epi32(in, _mm256_set1_epi32(static_cast<int>(s.h + 1)), base));
+            const int *q[8];
+            for (int k = 0; k < 8; ++k) q[k] = p + (at[k] - 1 - s.h);
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) {
-                const __m256i col = _mm256_add_epi32(base, _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1)));
-                gather_pair(in, _mm256_sub_epi32(col, one), p, v[0][j], v[1][j]);
-                gather_pair(in, _mm256_add_epi32(col, one), p, v[2][j], v[3][j]);
+                const std::ptrdiff_t off = s.h * j;
+                __m512i lo_runs, hi_runs;
+                for (int half = 0; half < 2; ++half) {
+                    const int *const *r = q + 4 * half;
+                    const __m256i ab = _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[0] + off))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[1] + off)), 1);
+                    const __m256i cd = _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[2] + off))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[3] + off)), 1);
+                    (half ? hi_runs : lo_runs) = _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+                }
+#pragma GCC unroll 4
+                for (int i = 0; i < 4; ++i) {
+                    const __m512i pick = _mm512_setr_epi32(i, 4 + i, 8 + i, 12 + i, 16 + i, 20 + i, 24 + i, 28 + i,
+                                                           0, 0, 0, 0, 0, 0, 0, 0);
+                    v[i][j] = _mm512_cvtepi32_pd(
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi32(lo_runs, pick, hi_runs)));
+                }
             }
         } else {
             const __m256i v5 = gather(_mm256_setzero_si256(), in, base, p);
@@ -244,7 +278,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
             // before truncation.
             r = _mm512_max_pd(_mm512_min_pd(r, _mm512_set1_pd(2147483647.0)), _mm512_set1_pd(-2147483648.0));
         }
-        _mm256_mask_storeu_epi32(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+        store8(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
     }
 }
 
