@@ -4,9 +4,13 @@
 //
 // Every lane forms its source position with the same operations in the
 // same order, in double precision, and tests it against the source bounds
-// before any index is used: the loads are masked gathers that read only
-// the lanes whose neighbours lie inside the source, and a neighbour
-// outside takes the base sample (or the lane the background 0). The
+// before any index is used. Where all the lanes inside a group have their
+// whole neighbourhood inside, each lane's samples are read with plain
+// loads (runs of a source column) and moved into lanes; lanes outside then
+// read a neighbourhood known to exist and are cleared. Elsewhere, near the
+// borders, masked gathers read only the neighbours that lie inside, and a
+// neighbour outside takes the base sample (or the lane the background 0).
+// Gathers are slow on some processors, hence the plain loads. The
 // kernels' arithmetic is lane by lane, without fused multiply-add, so
 // each result rounds as in the one-sample code. The weights and indices
 // of a position are worked out once and shared by all channels.
@@ -110,10 +114,19 @@ VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
 }
 
 // Two vertically adjacent samples per lane, rows r and r + 1 of one column
-// at idx and idx + 1, read as one 64-bit piece: the upper one goes to hi.
-VELLUMAR_ROTATION_AVX512 inline void gather_pair(__mmask8 m, __m256i idx, const int *plane, __m512d &lo,
-                                                 __m512d &hi) {
-    const __m512i v = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), m, idx, plane, 4);
+// at plane[at[k] + off] and the sample after it, read as one 64-bit piece:
+// the upper one goes to hi.
+VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std::ptrdiff_t off, __m512d &lo,
+                                            __m512d &hi) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k] + off)));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k + 1] + off)));
+        q[k] = _mm_unpacklo_epi64(a, b);
+    }
+    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
+    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
+    const __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
     lo = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(v));
     hi = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(_mm512_srli_epi64(v, 32)));
 }
@@ -136,9 +149,25 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
                             _mm512_cmp_pd_mask(ty, hd, _CMP_LT_OQ);
         const __m256i idx = _mm256_add_epi32(_mm512_cvttpd_epi32(ty),
                                              _mm256_mullo_epi32(_mm512_cvttpd_epi32(tx), hv));
+        if (in == 0) {
+            for (std::ptrdiff_t c = 0; c < s.d; ++c) store8(o + plane * c, l.live, _mm256_setzero_si256());
+            return;
+        }
+        // One load per lane; lanes outside read sample (0, 0) and are
+        // cleared.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, idx));
         for (std::ptrdiff_t c = 0; c < s.d; ++c) {
-            const __m256i v = gather(_mm256_setzero_si256(), in, idx, s.img + src_plane * c);
-            store8(o + plane * c, l.live, v);
+            const int *p = s.img + src_plane * c;
+            __m128i a = _mm_cvtsi32_si128(p[at[0]]), b = _mm_cvtsi32_si128(p[at[4]]);
+            a = _mm_insert_epi32(a, p[at[1]], 1);
+            b = _mm_insert_epi32(b, p[at[5]], 1);
+            a = _mm_insert_epi32(a, p[at[2]], 2);
+            b = _mm_insert_epi32(b, p[at[6]], 2);
+            a = _mm_insert_epi32(a, p[at[3]], 3);
+            b = _mm_insert_epi32(b, p[at[7]], 3);
+            const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+            store8(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, v));
         }
         return;
     }
@@ -168,12 +197,16 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
         // Where every lane inside has all four neighbours, each column's
         // pair of rows is read as one piece.
         const bool whole = (in & ~(right & below) & 0xFF) == 0;
+        // Lanes outside then take sample (0, 0), whose neighbours exist
+        // when any lane has all four.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, base));
         for (std::ptrdiff_t c = 0; c < s.d; ++c) {
             const int *p = s.img + src_plane * c;
             __m512d d0, d1, d2, d3;
             if (whole) {
-                gather_pair(in, base, p, d0, d2);
-                gather_pair(in, i1, p, d1, d3);
+                pairs8(p, at, 0, d0, d2);
+                pairs8(p, at, s.h, d1, d3);
             } else {
                 const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
                 d0 = _mm512_cvtepi32_pd(v0);
@@ -206,7 +239,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
                                 static_cast<__mmask8>(in & two_below)};
     const __mmask8 col_in[4] = {left, 0xFF, right, two_right};
     // Where every lane inside has its whole neighbourhood inside, each
-    // column's rows r0 - 1, r0 and r0 + 1, r0 + 2 are read as two pieces.
+    // column of each neighbourhood is read as one run of four samples.
     const bool whole = (in & ~(above & two_below & left & two_right) & 0xFF) == 0;
     for (std::ptrdiff_t c = 0; c < s.d; ++c) {
         const int *p = s.img + src_plane * c;
