@@ -10,10 +10,11 @@
 // read a neighbourhood known to exist and are cleared. Elsewhere, near the
 // borders, masked gathers read only the neighbours that lie inside, and a
 // neighbour outside takes the base sample (or the lane the background 0).
-// Gathers are slow on some processors, hence the plain loads. The
-// kernels' arithmetic is lane by lane, without fused multiply-add, so
-// each result rounds as in the one-sample code. The weights and indices
-// of a position are worked out once and shared by all channels.
+// Gathers are slow on some processors, hence the plain loads.
+//
+// The kernels' arithmetic is lane by lane, without fused multiply-add, so
+// each result rounds as in the one-sample code. The channels are rotated
+// one after the other (see rotate_avx512).
 #include "geometry/rotation_simd.h"
 
 #if VELLUMAR_ROTATION_X86
@@ -33,9 +34,6 @@
 namespace vellumar {
 namespace detail {
 namespace {
-
-// Height of the bands in which the result is walked (see rotation.cpp).
-constexpr std::ptrdiff_t kBand = 256;
 
 struct Lanes {
     __m512d xs, ys;  // source positions
@@ -316,30 +314,32 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
 }
 
 template <int M>
-VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &s) {
+VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
+    // A local copy: the result stores cannot change it, so its values stay
+    // in registers.
+    const RotationSetup s = setup;
     const std::ptrdiff_t plane = s.rw * s.rh;
     const __m512d sin_v = _mm512_set1_pd(s.sin_t), cos_v = _mm512_set1_pd(s.cos_t);
     const __m512d cx = _mm512_set1_pd(static_cast<double>(s.cx)), cy = _mm512_set1_pd(static_cast<double>(s.cy));
     const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-    for (std::ptrdiff_t y0 = 0; y0 < s.rh; y0 += kBand) {
-        const std::ptrdiff_t y1 = y0 + kBand < s.rh ? y0 + kBand : s.rh;
-        for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {
-            const double dx = static_cast<double>(xr - s.xoff - s.cx);
-            const __m512d dx_cos = _mm512_set1_pd(dx * s.cos_t), dx_sin = _mm512_set1_pd(dx * s.sin_t);
-            int *o = s.out + s.rh * xr;
-            for (std::ptrdiff_t yr = y0; yr < y1; yr += 8) {
-                // dy = yr + k - yoff - cy for lane k, exact in double.
-                const __m512d dy =
-                    _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), lane);
-                Lanes l;
-                // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left
-                // to right.
-                l.xs = _mm512_add_pd(_mm512_add_pd(dx_cos, _mm512_mul_pd(dy, sin_v)), cx);
-                l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
-                const std::ptrdiff_t n = y1 - yr;
-                l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
-                sample8<M>(s, l, o + yr, plane);
-            }
+    // Whole result columns one after the other: the result is written
+    // front to back, and the source lines that one column reads are read
+    // again by the next ones while they are still in cache.
+    for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {
+        const double dx = static_cast<double>(xr - s.xoff - s.cx);
+        const __m512d dx_cos = _mm512_set1_pd(dx * s.cos_t), dx_sin = _mm512_set1_pd(dx * s.sin_t);
+        int *o = s.out + s.rh * xr;
+        for (std::ptrdiff_t yr = 0; yr < s.rh; yr += 8) {
+            // dy = yr + k - yoff - cy for lane k, exact in double.
+            const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), lane);
+            Lanes l;
+            // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left to
+            // right.
+            l.xs = _mm512_add_pd(_mm512_add_pd(dx_cos, _mm512_mul_pd(dy, sin_v)), cx);
+            l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
+            const std::ptrdiff_t n = s.rh - yr;
+            l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
+            sample8<M>(s, l, o + yr, plane);
         }
     }
 }
@@ -348,11 +348,21 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &s) {
 
 bool rotate_avx512(int method, const RotationSetup &s) {
     if (!fits_indices(s)) return false;
-    switch (method) {
-        case 0: rotate_all<0>(s); break;
-        case 1: rotate_all<1>(s); break;
-        case 2: rotate_all<2>(s); break;
-        default: rotate_all<3>(s); break;
+    // One channel after the other: the positions are cheap to form again,
+    // and the planes lie a power of two apart in a picture of a power-of-
+    // two size, so reading and writing all channels of a column at once
+    // makes their lines compete for the same cache sets.
+    RotationSetup one = s;
+    one.d = 1;
+    for (std::ptrdiff_t c = 0; c < s.d; ++c) {
+        one.img = s.img + s.w * s.h * c;
+        one.out = s.out + s.rw * s.rh * c;
+        switch (method) {
+            case 0: rotate_all<0>(one); break;
+            case 1: rotate_all<1>(one); break;
+            case 2: rotate_all<2>(one); break;
+            default: rotate_all<3>(one); break;
+        }
     }
     return true;
 }
