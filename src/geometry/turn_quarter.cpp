@@ -28,8 +28,10 @@ namespace detail {
 namespace {
 
 constexpr std::ptrdiff_t kTileRows = 256, kTileCols = 32;
-// How many result columns ahead (source rows ahead) the source is requested.
-constexpr std::ptrdiff_t kAhead = 128;
+// How many result columns ahead (source rows ahead) the source is
+// requested, into the second-level cache: nearer, the pieces arrive late;
+// into the first level, they crowd out the tile being moved.
+constexpr std::ptrdiff_t kAhead = 64;
 // Results of at least this many bytes are written past the caches: they
 // do not stay in cache anyway.
 constexpr std::size_t kStreamBytes = std::size_t(8) << 20;
@@ -183,8 +185,8 @@ inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrd
                     if (ahead + B <= hb)
                         for (int k = 0; k < B; ++k) {
                             const int *p = piece<Clockwise, B>(src, w, h, j, ahead, k);
-                            _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0);
-                            _mm_prefetch(reinterpret_cast<const char *>(p + (B - 1)), _MM_HINT_T0);
+                            _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T1);
+                            _mm_prefetch(reinterpret_cast<const char *>(p + (B - 1)), _MM_HINT_T1);
                         }
                     K::template move<Clockwise, Stream>(src, w, h, dst, j, i);
                 }
