@@ -129,6 +129,18 @@ VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std
     hi = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(_mm512_srli_epi64(v, 32)));
 }
 
+// The runs of four samples at r[0] + off .. r[3] + off, one per 128-bit
+// lane.
+VELLUMAR_ROTATION_AVX512 inline __m512i runs4(const int *const *r, std::ptrdiff_t off) {
+    const __m256i ab = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[0] + off))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[1] + off)), 1);
+    const __m256i cd = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[2] + off))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[3] + off)), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+}
+
 // The eight results of one group of lanes for every channel, written to
 // o, o + plane, ...; lanes that are not live are not written.
 template <int M>
@@ -257,17 +269,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) {
                 const std::ptrdiff_t off = s.h * j;
-                __m512i lo_runs, hi_runs;
-                for (int half = 0; half < 2; ++half) {
-                    const int *const *r = q + 4 * half;
-                    const __m256i ab = _mm256_inserti128_si256(
-                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[0] + off))),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[1] + off)), 1);
-                    const __m256i cd = _mm256_inserti128_si256(
-                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[2] + off))),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[3] + off)), 1);
-                    (half ? hi_runs : lo_runs) = _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
-                }
+                const __m512i lo_runs = runs4(q, off), hi_runs = runs4(q + 4, off);
 #pragma GCC unroll 4
                 for (int i = 0; i < 4; ++i) {
                     const __m512i pick = _mm512_setr_epi32(i, 4 + i, 8 + i, 12 + i, 16 + i, 20 + i, 24 + i, 28 + i,
