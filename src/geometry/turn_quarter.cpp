@@ -168,21 +168,21 @@ struct Avx512Block {
     }
 };
 
-// The blocks of result rows [ja, jb) and result columns [0, hb), both
+// The blocks of result rows [ja, jb) and result columns [ia, ib), both
 // multiples of B apart, tile by tile.
 template <class K, bool Clockwise, bool Stream>
 inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                        int *dst, std::ptrdiff_t ja, std::ptrdiff_t jb,
-                                                       std::ptrdiff_t hb) {
+                                                       std::ptrdiff_t ia, std::ptrdiff_t ib) {
     constexpr int B = K::B;
     for (std::ptrdiff_t j0 = ja; j0 < jb; j0 += kTileRows) {
         const std::ptrdiff_t j1 = j0 + kTileRows < jb ? j0 + kTileRows : jb;
-        for (std::ptrdiff_t i0 = 0; i0 < hb; i0 += kTileCols) {
-            const std::ptrdiff_t i1 = i0 + kTileCols < hb ? i0 + kTileCols : hb;
+        for (std::ptrdiff_t i0 = ia; i0 < ib; i0 += kTileCols) {
+            const std::ptrdiff_t i1 = i0 + kTileCols < ib ? i0 + kTileCols : ib;
             for (std::ptrdiff_t i = i0; i < i1; i += B)
                 for (std::ptrdiff_t j = j0; j < j1; j += B) {
                     const std::ptrdiff_t ahead = i + kAhead;
-                    if (ahead + B <= hb)
+                    if (ahead + B <= ib)
                         for (int k = 0; k < B; ++k) {
                             const int *p = piece<Clockwise, B>(src, w, h, j, ahead, k);
                             _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T1);
@@ -194,29 +194,47 @@ inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrd
     }
 }
 
-// One plane with the blocks of K. Streamed stores need whole aligned
-// pieces: when the result height W is a multiple of B every result column
-// starts at the same offset within a line, and the blocks begin at the
-// first result row whose piece is aligned; the rows before and after the
-// blocks, and the columns after the last whole block, are moved one by one.
+// Where the first block starts so that its pieces (of B samples) begin at
+// a multiple of B samples from address 0, given the address (in samples)
+// of the first of them at offset 0, or 0 when that cannot be: the pieces
+// in every line then are read (or written) whole.
+template <int B>
+inline std::ptrdiff_t aligned_start(std::uintptr_t addr, bool possible) {
+    if (!possible || addr % sizeof(int) != 0) return 0;
+    return static_cast<std::ptrdiff_t>((B - addr / sizeof(int) % B) % B);
+}
+
+// One plane with the blocks of K. When the result height W is a multiple
+// of B every result column starts at the same offset within a line, and
+// the blocks begin at the first result row whose piece is aligned
+// (streamed stores need that); likewise, when the source height H is a
+// multiple of B, at the first result column whose source pieces are
+// aligned, so that a load never takes the end of one line and the start of
+// the next. The result rows and columns outside the blocks are moved one
+// by one.
 template <class K, bool Clockwise>
 inline __attribute__((always_inline)) void turn_plane_blocks(const int *src, std::ptrdiff_t w,
                                                              std::ptrdiff_t h, int *dst, bool stream) {
     constexpr int B = K::B;
-    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(dst);
-    stream = stream && w % B == 0 && addr % sizeof(int) == 0;
-    const std::ptrdiff_t ja =
-        stream ? static_cast<std::ptrdiff_t>((B - addr / sizeof(int) % B) % B) : 0;
+    const std::uintptr_t out_at = reinterpret_cast<std::uintptr_t>(dst);
+    stream = stream && w % B == 0 && out_at % sizeof(int) == 0;
+    const std::ptrdiff_t ja = aligned_start<B>(out_at, stream);
     const std::ptrdiff_t jb = w >= ja ? ja + (w - ja) / B * B : ja;
-    const std::ptrdiff_t hb = h - h % B;
-    if (jb > ja && hb > 0) {
+    // Clockwise, the pieces of result column i start at source row H-B-i;
+    // counter-clockwise at row i.
+    const std::uintptr_t src_at = h >= B ? reinterpret_cast<std::uintptr_t>(Clockwise ? src + (h - B) : src) : 0;
+    std::ptrdiff_t ia = aligned_start<B>(src_at, h % B == 0 && h >= B);
+    if (Clockwise && ia != 0) ia = B - ia;
+    const std::ptrdiff_t ib = h >= ia ? ia + (h - ia) / B * B : ia;
+    if (jb > ja && ib > ia) {
         if (stream)
-            turn_blocks<K, Clockwise, true>(src, w, h, dst, ja, jb, hb);
+            turn_blocks<K, Clockwise, true>(src, w, h, dst, ja, jb, ia, ib);
         else
-            turn_blocks<K, Clockwise, false>(src, w, h, dst, ja, jb, hb);
+            turn_blocks<K, Clockwise, false>(src, w, h, dst, ja, jb, ia, ib);
         turn_plain<Clockwise>(src, w, h, dst, 0, ja, 0, h);
         turn_plain<Clockwise>(src, w, h, dst, jb, w, 0, h);
-        turn_plain<Clockwise>(src, w, h, dst, ja, jb, hb, h);
+        turn_plain<Clockwise>(src, w, h, dst, ja, jb, 0, ia);
+        turn_plain<Clockwise>(src, w, h, dst, ja, jb, ib, h);
         // Streamed stores are ordered before anything the caller does next.
         if (stream) _mm_sfence();
         return;

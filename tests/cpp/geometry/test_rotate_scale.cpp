@@ -97,9 +97,11 @@ TEST(QuarterTurns, EveryLevelMatchesFormulasOnRandomSizes) {
     ref::Rng rng(11);
     std::vector<std::pair<int, int>> sizes = {{1, 1},    {1, 37},   {37, 1},   {4, 4},    {5, 3},
                                               {16, 16},  {64, 64},  {129, 67}, {131, 260}, {300, 5},
-                                              {3, 300},  {288, 40}, {32, 290}, {272, 300}, {48, 161}};
+                                              {3, 300},  {288, 40}, {32, 290}, {272, 300}, {48, 161},
+                                              {48, 160}, {33, 64},  {160, 272}};
     for (int n = 0; n < 30; ++n) sizes.push_back({rng.range(1, 200), rng.range(1, 200)});
     for (int n = 0; n < 6; ++n) sizes.push_back({16 * rng.range(1, 20), rng.range(1, 300)});
+    for (int n = 0; n < 6; ++n) sizes.push_back({rng.range(1, 300), 8 * rng.range(1, 40)});
     for (std::size_t n = 0; n < sizes.size(); ++n) {
         const auto &sz = sizes[n];
         for (int d : {1, 3}) {
@@ -117,9 +119,14 @@ TEST(QuarterTurns, EveryLevelMatchesFormulasOnRandomSizes) {
                     for (bool stream : {false, true}) {
                         SCOPED_TRACE(::testing::Message() << sz.first << "x" << sz.second << "x" << d << " cw=" << cw
                                                           << " level=" << static_cast<int>(level)
-                                                          << " stream=" << stream << " offset=" << offset);
+                                                          << " stream=" << stream << " offset=" << offset
+                                                          << " source offset=" << (n * 7 + 3) % 16);
+                        // The source at another offset within a line as well.
+                        std::vector<int> src(im.px.size() + 16);
+                        const int src_offset = static_cast<int>((n * 7 + 3) % 16);
+                        std::copy(im.px.begin(), im.px.end(), src.begin() + src_offset);
                         std::vector<int> buf(im.px.size() + 20, -7);
-                        vellumar::detail::quarter_turn_at(cw, in.px.data(), &in.w, &in.h, &in.d,
+                        vellumar::detail::quarter_turn_at(cw, src.data() + src_offset, &in.w, &in.h, &in.d,
                                                           buf.data() + offset, level, stream);
                         for (int k = 0; k < offset; ++k) ASSERT_EQ(buf[k], -7) << "underrun";
                         for (std::size_t k = offset + im.px.size(); k < buf.size(); ++k)
