@@ -40,8 +40,8 @@ struct Lanes {
     __mmask8 live;   // lanes whose result row exists
 };
 
-// Sources whose sample indices, with the neighbours' offsets and one plane
-// stride, fit in 32 bits; within a plane the gathers take 32-bit indices.
+// Sources whose sample indices within a plane, with the neighbours'
+// offsets, fit in 32 bits: the vector code forms them in 32-bit lanes.
 bool fits_indices(const RotationSetup &s) {
     if (s.w <= 0 || s.h <= 0) return false;
     return s.w <= (INT_MAX - 2 * s.h - 2) / s.h;
@@ -141,12 +141,11 @@ VELLUMAR_ROTATION_AVX512 inline __m512i runs4(const int *const *r, std::ptrdiff_
     return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
 }
 
-// The eight results of one group of lanes for every channel, written to
-// o, o + plane, ...; lanes that are not live are not written.
+// The eight results of one group of lanes of the one channel, written to
+// o; lanes that are not live are not written.
 template <int M>
-VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes &l, int *o,
-                                             std::ptrdiff_t plane) {
-    const std::ptrdiff_t src_plane = s.w * s.h;
+VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes &l, int *o) {
+    const int *const p = s.img;
     const __m512d wd = _mm512_set1_pd(static_cast<double>(s.w)), hd = _mm512_set1_pd(static_cast<double>(s.h));
     const __m256i hv = _mm256_set1_epi32(static_cast<int>(s.h));
     if (M == 0) {
@@ -160,25 +159,22 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
         const __m256i idx = _mm256_add_epi32(_mm512_cvttpd_epi32(ty),
                                              _mm256_mullo_epi32(_mm512_cvttpd_epi32(tx), hv));
         if (in == 0) {
-            for (std::ptrdiff_t c = 0; c < s.d; ++c) store8(o + plane * c, l.live, _mm256_setzero_si256());
+            store8(o, l.live, _mm256_setzero_si256());
             return;
         }
         // One load per lane; lanes outside read sample (0, 0) and are
         // cleared.
         alignas(32) int at[8];
         _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, idx));
-        for (std::ptrdiff_t c = 0; c < s.d; ++c) {
-            const int *p = s.img + src_plane * c;
-            __m128i a = _mm_cvtsi32_si128(p[at[0]]), b = _mm_cvtsi32_si128(p[at[4]]);
-            a = _mm_insert_epi32(a, p[at[1]], 1);
-            b = _mm_insert_epi32(b, p[at[5]], 1);
-            a = _mm_insert_epi32(a, p[at[2]], 2);
-            b = _mm_insert_epi32(b, p[at[6]], 2);
-            a = _mm_insert_epi32(a, p[at[3]], 3);
-            b = _mm_insert_epi32(b, p[at[7]], 3);
-            const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-            store8(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, v));
-        }
+        __m128i a = _mm_cvtsi32_si128(p[at[0]]), b = _mm_cvtsi32_si128(p[at[4]]);
+        a = _mm_insert_epi32(a, p[at[1]], 1);
+        b = _mm_insert_epi32(b, p[at[5]], 1);
+        a = _mm_insert_epi32(a, p[at[2]], 2);
+        b = _mm_insert_epi32(b, p[at[6]], 2);
+        a = _mm_insert_epi32(a, p[at[3]], 3);
+        b = _mm_insert_epi32(b, p[at[7]], 3);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        store8(o, l.live, _mm256_maskz_mov_epi32(in, v));
         return;
     }
     const __m512d zero = _mm512_setzero_pd();
@@ -186,7 +182,7 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
                         _mm512_cmp_pd_mask(l.ys, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(l.xs, wd, _CMP_LT_OQ) &
                         _mm512_cmp_pd_mask(l.ys, hd, _CMP_LT_OQ);
     if (in == 0) {
-        for (std::ptrdiff_t c = 0; c < s.d; ++c) store8(o + plane * c, l.live, _mm256_setzero_si256());
+        store8(o, l.live, _mm256_setzero_si256());
         return;
     }
     // Base and fractions; lanes outside keep whatever the conversion gives
@@ -211,28 +207,25 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
         // when any lane has all four.
         alignas(32) int at[8];
         _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, base));
-        for (std::ptrdiff_t c = 0; c < s.d; ++c) {
-            const int *p = s.img + src_plane * c;
-            __m512d d0, d1, d2, d3;
-            if (whole) {
-                pairs8(p, at, 0, d0, d2);
-                pairs8(p, at, s.h, d1, d3);
-            } else {
-                const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
-                d0 = _mm512_cvtepi32_pd(v0);
-                d1 = _mm512_cvtepi32_pd(gather(v0, in & right, i1, p));
-                d2 = _mm512_cvtepi32_pd(gather(v0, in & below, i2, p));
-                d3 = _mm512_cvtepi32_pd(gather(v0, in & right & below, i3, p));
-            }
-            // top + (bottom - top) fy with top = v0 + (v1 - v0) fx and bottom
-            // = v2 + (v3 - v2) fx; the differences of two ints are exact in
-            // double, and the result lies between the smallest and largest
-            // sample, so it converts to int as it is.
-            const __m512d top = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
-            const __m512d bottom = _mm512_add_pd(d2, _mm512_mul_pd(_mm512_sub_pd(d3, d2), fx));
-            const __m512d r = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
-            store8(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+        __m512d d0, d1, d2, d3;
+        if (whole) {
+            pairs8(p, at, 0, d0, d2);
+            pairs8(p, at, s.h, d1, d3);
+        } else {
+            const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
+            d0 = _mm512_cvtepi32_pd(v0);
+            d1 = _mm512_cvtepi32_pd(gather(v0, in & right, i1, p));
+            d2 = _mm512_cvtepi32_pd(gather(v0, in & below, i2, p));
+            d3 = _mm512_cvtepi32_pd(gather(v0, in & right & below, i3, p));
         }
+        // top + (bottom - top) fy with top = v0 + (v1 - v0) fx and bottom
+        // = v2 + (v3 - v2) fx; the differences of two ints are exact in
+        // double, and the result lies between the smallest and largest
+        // sample, so it converts to int as it is.
+        const __m512d top = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
+        const __m512d bottom = _mm512_add_pd(d2, _mm512_mul_pd(_mm512_sub_pd(d3, d2), fx));
+        const __m512d r = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+        store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
         return;
     }
     constexpr bool Cubic = M == 2;
@@ -251,68 +244,65 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     // Where every lane inside has its whole neighbourhood inside, each
     // column of each neighbourhood is read as one run of four samples.
     const bool whole = (in & ~(above & two_below & left & two_right) & 0xFF) == 0;
-    for (std::ptrdiff_t c = 0; c < s.d; ++c) {
-        const int *p = s.img + src_plane * c;
-        // v[i][j] = sample(r0 - 1 + i, c0 - 1 + j), at base + (i - 1) + h (j - 1).
-        __m512d v[4][4];
-        if (whole) {
-            // Each lane's column j is a run of four samples: the runs of
-            // lanes 0 .. 3 and 4 .. 7 are loaded into two registers, and
-            // element i of every run is picked out to give row i. Lanes
-            // outside take the neighbourhood at (1, 1), which exists when
-            // any neighbourhood lies wholly inside.
-            alignas(32) int at[8];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(at),
-                               _mm256_mask_blend_epi32(in, _mm256_set1_epi32(static_cast<int>(s.h + 1)), base));
-            const int *q[8];
-            for (int k = 0; k < 8; ++k) q[k] = p + (at[k] - 1 - s.h);
+    // v[i][j] = sample(r0 - 1 + i, c0 - 1 + j), at base + (i - 1) + h (j - 1).
+    __m512d v[4][4];
+    if (whole) {
+        // Each lane's column j is a run of four samples: the runs of
+        // lanes 0 .. 3 and 4 .. 7 are loaded into two registers, and
+        // element i of every run is picked out to give row i. Lanes
+        // outside take the neighbourhood at (1, 1), which exists when
+        // any neighbourhood lies wholly inside.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at),
+                           _mm256_mask_blend_epi32(in, _mm256_set1_epi32(static_cast<int>(s.h + 1)), base));
+        const int *q[8];
+        for (int k = 0; k < 8; ++k) q[k] = p + (at[k] - 1 - s.h);
 #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) {
-                const std::ptrdiff_t off = s.h * j;
-                const __m512i lo_runs = runs4(q, off), hi_runs = runs4(q + 4, off);
+        for (int j = 0; j < 4; ++j) {
+            const std::ptrdiff_t off = s.h * j;
+            const __m512i lo_runs = runs4(q, off), hi_runs = runs4(q + 4, off);
 #pragma GCC unroll 4
-                for (int i = 0; i < 4; ++i) {
-                    const __m512i pick = _mm512_setr_epi32(i, 4 + i, 8 + i, 12 + i, 16 + i, 20 + i, 24 + i, 28 + i,
-                                                           0, 0, 0, 0, 0, 0, 0, 0);
-                    v[i][j] = _mm512_cvtepi32_pd(
-                        _mm512_castsi512_si256(_mm512_permutex2var_epi32(lo_runs, pick, hi_runs)));
-                }
+            for (int i = 0; i < 4; ++i) {
+                const __m512i pick = _mm512_setr_epi32(i, 4 + i, 8 + i, 12 + i, 16 + i, 20 + i, 24 + i, 28 + i,
+                                                       0, 0, 0, 0, 0, 0, 0, 0);
+                v[i][j] = _mm512_cvtepi32_pd(
+                    _mm512_castsi512_si256(_mm512_permutex2var_epi32(lo_runs, pick, hi_runs)));
             }
-        } else {
-            const __m256i v5 = gather(_mm256_setzero_si256(), in, base, p);
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i)
-#pragma GCC unroll 4
-                for (int j = 0; j < 4; ++j) {
-                    const __m256i idx = _mm256_add_epi32(
-                        base, _mm256_add_epi32(_mm256_set1_epi32(i - 1), _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1))));
-                    v[i][j] = _mm512_cvtepi32_pd(i == 1 && j == 1 ? v5 : gather(v5, row_in[i] & col_in[j], idx, p));
-                }
         }
-        __m512d rows[4];
+    } else {
+        const __m256i v5 = gather(_mm256_setzero_si256(), in, base, p);
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i)
-            // At fx = 0 the base column alone: R_i = v[4i + 1].
-            rows[i] = _mm512_mask_mov_pd(sum4(wx, v[i]), fx_zero, v[i][1]);
-        const __m512d sum = sum4(wy, rows);
-        __m512d r;
-        if (Cubic) {
-            const __m512d top = _mm512_set1_pd(255.0f);
-            // clip(v): maximum with 0 and minimum with 255 in the order and
-            // with the operand order of the one-sample code.
-            const __m512d clip_sum = _mm512_min_pd(top, _mm512_max_pd(zero, sum));
-            const __m512d clip_row = _mm512_min_pd(top, _mm512_max_pd(zero, rows[1]));
-            // fy = 0: the base row alone, clipped, or the base sample itself
-            // when fx = 0 as well.
-            r = _mm512_mask_mov_pd(clip_sum, fy_zero, _mm512_mask_mov_pd(clip_row, fx_zero, rows[1]));
-        } else {
-            r = _mm512_mask_mov_pd(sum, fy_zero, rows[1]);
-            // A B-spline value is finite and is bounded to the int range
-            // before truncation.
-            r = _mm512_max_pd(_mm512_min_pd(r, _mm512_set1_pd(2147483647.0)), _mm512_set1_pd(-2147483648.0));
-        }
-        store8(o + plane * c, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const __m256i idx = _mm256_add_epi32(
+                    base, _mm256_add_epi32(_mm256_set1_epi32(i - 1), _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1))));
+                v[i][j] = _mm512_cvtepi32_pd(i == 1 && j == 1 ? v5 : gather(v5, row_in[i] & col_in[j], idx, p));
+            }
     }
+    __m512d rows[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        // At fx = 0 the base column alone: R_i = v[4i + 1].
+        rows[i] = _mm512_mask_mov_pd(sum4(wx, v[i]), fx_zero, v[i][1]);
+    const __m512d sum = sum4(wy, rows);
+    __m512d r;
+    if (Cubic) {
+        const __m512d top = _mm512_set1_pd(255.0f);
+        // clip(v): maximum with 0 and minimum with 255 in the order and
+        // with the operand order of the one-sample code.
+        const __m512d clip_sum = _mm512_min_pd(top, _mm512_max_pd(zero, sum));
+        const __m512d clip_row = _mm512_min_pd(top, _mm512_max_pd(zero, rows[1]));
+        // fy = 0: the base row alone, clipped, or the base sample itself
+        // when fx = 0 as well.
+        r = _mm512_mask_mov_pd(clip_sum, fy_zero, _mm512_mask_mov_pd(clip_row, fx_zero, rows[1]));
+    } else {
+        r = _mm512_mask_mov_pd(sum, fy_zero, rows[1]);
+        // A B-spline value is finite and is bounded to the int range
+        // before truncation.
+        r = _mm512_max_pd(_mm512_min_pd(r, _mm512_set1_pd(2147483647.0)), _mm512_set1_pd(-2147483648.0));
+    }
+    store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
 }
 
 template <int M>
@@ -320,7 +310,6 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
     // A local copy: the result stores cannot change it, so its values stay
     // in registers.
     const RotationSetup s = setup;
-    const std::ptrdiff_t plane = s.rw * s.rh;
     const __m512d sin_v = _mm512_set1_pd(s.sin_t), cos_v = _mm512_set1_pd(s.cos_t);
     const __m512d cx = _mm512_set1_pd(static_cast<double>(s.cx)), cy = _mm512_set1_pd(static_cast<double>(s.cy));
     const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
@@ -341,7 +330,7 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
             l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
             const std::ptrdiff_t n = s.rh - yr;
             l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
-            sample8<M>(s, l, o + yr, plane);
+            sample8<M>(s, l, o + yr);
         }
     }
 }
