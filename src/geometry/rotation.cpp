@@ -1,5 +1,5 @@
-// Quarter turns by re-indexing, and rotation by any angle into a frame of
-// the caller's size with four sampling methods.
+// Rotation by any angle into a frame of the caller's size with four
+// sampling methods (the quarter turns are in turn_quarter.cpp).
 //
 // Every result sample is mapped back to a real source position around the
 // centre (W/2, H/2) of the source, which is itself centred in the result
@@ -11,13 +11,10 @@
 #include "geometry/kernels.h"
 #include "geometry/rotation_simd.h"
 
-// An AVX2 path, chosen at run time, is built for x86 targets with GCC or
-// Clang; the portable path is always built and is used elsewhere.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define VELLUMAR_GEOMETRY_AVX2 1
-#else
-#define VELLUMAR_GEOMETRY_AVX2 0
-#endif
+// The processor's level is chosen at run time (rotation_simd.h): the
+// 512-bit code of rotation_avx512.cpp, this file's code compiled for AVX2,
+// or the portable code, which is always built and is the only one on
+// other targets.
 
 #include <cmath>
 #include <cstring>
@@ -234,7 +231,7 @@ void rotate_plain(const RotationSetup &s) {
     rotate_body<M>(s);
 }
 
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
 // The same code compiled for AVX2, chosen at run time: 256-bit vectors
 // for the row sums. Fused multiply-add is a separate extension and is not
 // enabled, so every operation rounds as in the portable build.
@@ -273,7 +270,7 @@ void rotate(const int *img, const int *w, const int *h, const int *d, double *th
 #if VELLUMAR_ROTATION_X86
     if (level >= TurnLevel::avx512 && rotate_avx512(static_cast<int>(M), s)) return;
 #endif
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
     if (level >= TurnLevel::avx2) return rotate_avx2<M>(s);
 #endif
     (void)level;
@@ -282,7 +279,7 @@ void rotate(const int *img, const int *w, const int *h, const int *d, double *th
 
 }  // namespace
 
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
 namespace {
 __attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::ptrdiff_t h,
                                                  const double *wx, const double *wy) {
@@ -291,7 +288,7 @@ __attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::p
 }  // namespace
 #endif
 
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
 namespace {
 __attribute__((target("avx2"))) void cubic_weights4_avx2(double f, double *w) { cubic_weights4(f, w); }
 }  // namespace
@@ -319,7 +316,7 @@ TurnLevel rotation_level() {
 void rotation_limit_level(TurnLevel cap) { g_cap = cap; }
 
 void rotation_cubic_weights(double f, double *w, bool wide) {
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
     if (wide && rotation_level() >= TurnLevel::avx2) return cubic_weights4_avx2(f, w);
 #endif
     (void)wide;
@@ -328,7 +325,7 @@ void rotation_cubic_weights(double f, double *w, bool wide) {
 
 double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
                      bool wide) {
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
     if (wide && rotation_level() >= TurnLevel::avx2) return sum4_avx2(cubic, q, h, wx, wy);
 #endif
     (void)wide;

@@ -27,13 +27,8 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-constexpr std::ptrdiff_t kTileRows = 256, kTileCols = 32;
-// How many result columns ahead (source rows ahead) the source is
-// requested, into the second-level cache: nearer, the pieces arrive late;
-// into the first level, they crowd out the tile being moved.
-constexpr std::ptrdiff_t kAhead = 64;
-// Results of at least this many bytes are written past the caches: they
-// do not stay in cache anyway.
+// Results of at least this many bytes are written past the caches where a
+// vector level can: they do not stay in cache anyway.
 constexpr std::size_t kStreamBytes = std::size_t(8) << 20;
 // Tiles of the portable walk.
 constexpr std::ptrdiff_t kTile = 64;
@@ -65,6 +60,13 @@ void turn_plane_portable(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int
 }
 
 #if VELLUMAR_ROTATION_X86
+// Tiles of the block walk, in result rows and result columns.
+constexpr std::ptrdiff_t kTileRows = 256, kTileCols = 32;
+// How many result columns ahead (source rows ahead) the source is
+// requested, into the second-level cache: nearer, the pieces arrive late;
+// into the first level, they crowd out the tile being moved.
+constexpr std::ptrdiff_t kAhead = 64;
+
 // The first sample of the source piece that becomes result rows j .. j+B-1
 // of result columns i .. i+B-1, for source column k of the block (k = 0 ..
 // B-1, result row j + k): the source rows H-B-i .. H-1-i (clockwise) or
