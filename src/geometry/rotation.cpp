@@ -1,5 +1,5 @@
-// Quarter turns by re-indexing, and rotation by any angle into a frame of
-// the caller's size with four sampling methods.
+// Rotation by any angle into a frame of the caller's size with four
+// sampling methods (the quarter turns are in turn_quarter.cpp).
 //
 // Every result sample is mapped back to a real source position around the
 // centre (W/2, H/2) of the source, which is itself centred in the result
@@ -9,14 +9,12 @@
 // leaves the source.
 #include "Vellumar.h"
 #include "geometry/kernels.h"
+#include "geometry/rotation_simd.h"
 
-// An AVX2 path, chosen at run time, is built for x86 targets with GCC or
-// Clang; the portable path is always built and is used elsewhere.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define VELLUMAR_GEOMETRY_AVX2 1
-#else
-#define VELLUMAR_GEOMETRY_AVX2 0
-#endif
+// The processor's level is chosen at run time (rotation_simd.h): the
+// 512-bit code of rotation_avx512.cpp, this file's code compiled for AVX2,
+// or the portable code, which is always built and is the only one on
+// other targets.
 
 #include <cmath>
 #include <cstring>
@@ -198,20 +196,13 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
 }
 
 template <Method M>
-inline __attribute__((always_inline)) void rotate_body(const int *img, const int *w, const int *h,
-                                                       const int *d, double *theta, int *out,
-                                                       const int *rw, const int *rh) {
-    const Frame f{*w, *h, *d, *rw, *rh};
-    std::size_t total;
-    if (f.d <= 0 || f.rw <= 0 || f.rh <= 0 || !image_size(*rw, *rh, *d, &total)) return;
+inline __attribute__((always_inline)) void rotate_body(const RotationSetup &s) {
+    const Frame f{s.w, s.h, s.d, s.rw, s.rh};
     const std::ptrdiff_t plane = f.rw * f.rh;
-    if (!reduce_angle(theta)) {
-        for (std::size_t i = 0; i < total; ++i) out[i] = 0;
-        return;
-    }
-    const double cos_t = std::cos(*theta), sin_t = std::sin(*theta);
-    const std::ptrdiff_t xoff = (f.rw - f.w) / 2, yoff = (f.rh - f.h) / 2;
-    const std::ptrdiff_t cx = f.w / 2, cy = f.h / 2;
+    const double cos_t = s.cos_t, sin_t = s.sin_t;
+    const std::ptrdiff_t xoff = s.xoff, yoff = s.yoff, cx = s.cx, cy = s.cy;
+    const int *img = s.img;
+    int *out = s.out;
     // A source without samples is never read: every position is outside.
     const std::ptrdiff_t src_plane = (f.w > 0 && f.h > 0) ? f.w * f.h : 0;
     // The result is walked in bands of kBand rows, column by column inside
@@ -236,45 +227,59 @@ inline __attribute__((always_inline)) void rotate_body(const int *img, const int
 }
 
 template <Method M>
-void rotate_plain(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
-                  const int *rw, const int *rh) {
-    rotate_body<M>(img, w, h, d, theta, out, rw, rh);
+void rotate_plain(const RotationSetup &s) {
+    rotate_body<M>(s);
 }
 
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
 // The same code compiled for AVX2, chosen at run time: 256-bit vectors
 // for the row sums. Fused multiply-add is a separate extension and is not
 // enabled, so every operation rounds as in the portable build.
 template <Method M>
-__attribute__((target("avx2"))) void rotate_avx2(const int *img, const int *w, const int *h,
-                                                 const int *d, double *theta, int *out,
-                                                 const int *rw, const int *rh) {
-    rotate_body<M>(img, w, h, d, theta, out, rw, rh);
+__attribute__((target("avx2"))) void rotate_avx2(const RotationSetup &s) {
+    rotate_body<M>(s);
 }
 #endif
 
-bool avx2_available() {
-#if VELLUMAR_GEOMETRY_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-#else
-    return false;
-#endif
-}
-
+// Checks the extents, reduces the angle and rotates with the highest
+// level that wide allows (wide false: the portable code).
 template <Method M>
 void rotate(const int *img, const int *w, const int *h, const int *d, double *theta, int *out,
             const int *rw, const int *rh, bool wide) {
-#if VELLUMAR_GEOMETRY_AVX2
-    if (wide && avx2_available()) return rotate_avx2<M>(img, w, h, d, theta, out, rw, rh);
+    std::size_t total;
+    if (*d <= 0 || *rw <= 0 || *rh <= 0 || !image_size(*rw, *rh, *d, &total)) return;
+    if (!reduce_angle(theta)) {
+        for (std::size_t i = 0; i < total; ++i) out[i] = 0;
+        return;
+    }
+    RotationSetup s;
+    s.img = img;
+    s.out = out;
+    s.w = *w;
+    s.h = *h;
+    s.d = *d;
+    s.rw = *rw;
+    s.rh = *rh;
+    s.cos_t = std::cos(*theta);
+    s.sin_t = std::sin(*theta);
+    s.xoff = (s.rw - s.w) / 2;
+    s.yoff = (s.rh - s.h) / 2;
+    s.cx = s.w / 2;
+    s.cy = s.h / 2;
+    const TurnLevel level = wide ? rotation_level() : TurnLevel::portable;
+#if VELLUMAR_ROTATION_X86
+    if (level >= TurnLevel::avx512 && rotate_avx512(static_cast<int>(M), s)) return;
 #endif
-    (void)wide;
-    rotate_plain<M>(img, w, h, d, theta, out, rw, rh);
+#if VELLUMAR_ROTATION_X86
+    if (level >= TurnLevel::avx2) return rotate_avx2<M>(s);
+#endif
+    (void)level;
+    rotate_plain<M>(s);
 }
 
 }  // namespace
 
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
 namespace {
 __attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::ptrdiff_t h,
                                                  const double *wx, const double *wy) {
@@ -283,15 +288,36 @@ __attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::p
 }  // namespace
 #endif
 
-#if VELLUMAR_GEOMETRY_AVX2
+#if VELLUMAR_ROTATION_X86
 namespace {
 __attribute__((target("avx2"))) void cubic_weights4_avx2(double f, double *w) { cubic_weights4(f, w); }
 }  // namespace
 #endif
 
+namespace {
+TurnLevel g_cap = TurnLevel::avx512;
+
+TurnLevel processor_level() {
+#if VELLUMAR_ROTATION_X86
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+        return TurnLevel::avx512;
+    if (__builtin_cpu_supports("avx2")) return TurnLevel::avx2;
+#endif
+    return TurnLevel::portable;
+}
+}  // namespace
+
+TurnLevel rotation_level() {
+    static const TurnLevel have = processor_level();
+    return have < g_cap ? have : g_cap;
+}
+
+void rotation_limit_level(TurnLevel cap) { g_cap = cap; }
+
 void rotation_cubic_weights(double f, double *w, bool wide) {
-#if VELLUMAR_GEOMETRY_AVX2
-    if (wide && avx2_available()) return cubic_weights4_avx2(f, w);
+#if VELLUMAR_ROTATION_X86
+    if (wide && rotation_level() >= TurnLevel::avx2) return cubic_weights4_avx2(f, w);
 #endif
     (void)wide;
     cubic_weights4(f, w);
@@ -299,8 +325,8 @@ void rotation_cubic_weights(double f, double *w, bool wide) {
 
 double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *wx, const double *wy,
                      bool wide) {
-#if VELLUMAR_GEOMETRY_AVX2
-    if (wide && avx2_available()) return sum4_avx2(cubic, q, h, wx, wy);
+#if VELLUMAR_ROTATION_X86
+    if (wide && rotation_level() >= TurnLevel::avx2) return sum4_avx2(cubic, q, h, wx, wy);
 #endif
     (void)wide;
     return cubic ? sum4<true>(q, h, wx, wy) : sum4<false>(q, h, wx, wy);
@@ -316,138 +342,12 @@ void rotate_by_path(int method, const int *img, const int *w, const int *h, cons
     }
 }
 
-namespace {
-
-// Quarter turns: the result is H wide and W high. Result column i is a
-// source row, so a straight walk reads (or writes) with a stride of a whole
-// column. The picture is therefore moved in 4 x 4 blocks, each read as four
-// pieces of source columns, transposed in registers and written as four
-// pieces of result columns. The blocks are visited in tiles of kRun result
-// columns by kStrip result rows, and while one tile is moved the source
-// lines of the next are requested, so the many short column pieces do not
-// wait on memory one after another. Without vector registers the samples
-// are moved one by one in tiles of kTile x kTile.
-constexpr std::ptrdiff_t kStrip = 256, kRun = 32, kTile = 64;
-
-// result(j, i) for Clockwise = source(H-1-i, j), otherwise source(i, W-1-j),
-// for result rows [j0, j1) and columns [i0, i1), one sample at a time.
-template <bool Clockwise>
-void turn_plain(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int *dst, std::ptrdiff_t j0,
-                std::ptrdiff_t j1, std::ptrdiff_t i0, std::ptrdiff_t i1) {
-    for (std::ptrdiff_t i = i0; i < i1; ++i) {
-        int *o = dst + w * i;
-        if (Clockwise) {
-            const int *s = src + (h - 1 - i);
-            for (std::ptrdiff_t j = j0; j < j1; ++j) o[j] = s[h * j];
-        } else {
-            const int *s = src + i;
-            for (std::ptrdiff_t j = j0; j < j1; ++j) o[j] = s[h * (w - 1 - j)];
-        }
-    }
-}
-
-#if defined(__SSE2__)
-// The 4 x 4 block of result rows j .. j+3 and columns i .. i+3.
-template <bool Clockwise>
-inline void turn_block4(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int *dst,
-                        std::ptrdiff_t j, std::ptrdiff_t i) {
-    // a[k] holds four consecutive rows of the source column that becomes
-    // result row j + k; after the transposition r[m] holds one source row
-    // across those columns, which is a piece of one result column.
-    __m128i a[4];
-    if (Clockwise) {
-        // Source rows H-4-i .. H-1-i; row H-1-i-m goes to result column i+m.
-        const int *s = src + (h - 4 - i) + h * j;
-        for (int k = 0; k < 4; ++k)
-            a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + h * k));
-    } else {
-        // Source rows i .. i+3 of columns W-1-j-k.
-        const int *s = src + i + h * (w - 1 - j);
-        for (int k = 0; k < 4; ++k)
-            a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s - h * k));
-    }
-    const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
-    const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
-    __m128i r[4];
-    r[0] = _mm_unpacklo_epi64(t0, t1);    // row 0 of the loaded pieces
-    r[1] = _mm_unpackhi_epi64(t0, t1);
-    r[2] = _mm_unpacklo_epi64(t2, t3);
-    r[3] = _mm_unpackhi_epi64(t2, t3);
-    for (int m = 0; m < 4; ++m) {
-        // Clockwise: loaded row m is source row H-4-i+m, result column i+3-m.
-        const std::ptrdiff_t col = Clockwise ? i + 3 - m : i + m;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + w * col + j), r[m]);
-    }
-}
-#endif
-
-template <bool Clockwise>
-void turn_plane(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, int *dst, bool blocks) {
-#if defined(__SSE2__)
-    if (blocks) {
-        const std::ptrdiff_t w4 = w - w % 4, h4 = h - h % 4;
-        for (std::ptrdiff_t j0 = 0; j0 < w4; j0 += kStrip) {
-            const std::ptrdiff_t j1 = j0 + kStrip < w4 ? j0 + kStrip : w4;
-            for (std::ptrdiff_t i0 = 0; i0 < h4; i0 += kRun) {
-                const std::ptrdiff_t i1 = i0 + kRun < h4 ? i0 + kRun : h4;
-                // Ask for the next tile's source lines while this one is done.
-                const std::ptrdiff_t n = i1 + kRun < h4 ? kRun : h4 - i1;
-                for (std::ptrdiff_t j = j0; j < j1 && n > 0; ++j) {
-                    const int *p = Clockwise ? src + h * j + (h - i1 - n) : src + h * (w - 1 - j) + i1;
-                    for (std::ptrdiff_t k = 0; k < n; k += 16)
-                        _mm_prefetch(reinterpret_cast<const char *>(p + k), _MM_HINT_T0);
-                }
-                for (std::ptrdiff_t i = i0; i < i1; i += 4)
-                    for (std::ptrdiff_t j = j0; j < j1; j += 4) turn_block4<Clockwise>(src, w, h, dst, j, i);
-            }
-        }
-        // The rows and columns left over by the blocks.
-        turn_plain<Clockwise>(src, w, h, dst, w4, w, 0, h);
-        turn_plain<Clockwise>(src, w, h, dst, 0, w4, h4, h);
-        return;
-    }
-#endif
-    (void)blocks;
-    for (std::ptrdiff_t j0 = 0; j0 < w; j0 += kTile) {
-        const std::ptrdiff_t j1 = j0 + kTile < w ? j0 + kTile : w;
-        for (std::ptrdiff_t i0 = 0; i0 < h; i0 += kTile)
-            turn_plain<Clockwise>(src, w, h, dst, j0, j1, i0, i0 + kTile < h ? i0 + kTile : h);
-    }
-}
-
-}  // namespace
-
-template <bool Clockwise>
-void quarter_turn(const int *img, const int *wp, const int *hp, const int *dp, int *out,
-                  bool blocks) {
-    const std::ptrdiff_t w = *wp, h = *hp, d = *dp;
-    std::size_t total;
-    if (w <= 0 || h <= 0 || d <= 0 || !image_size(*wp, *hp, *dp, &total)) return;
-    const std::ptrdiff_t plane = w * h;
-    for (std::ptrdiff_t c = 0; c < d; ++c)
-        turn_plane<Clockwise>(img + plane * c, w, h, out + plane * c, blocks);
-}
-
-template void quarter_turn<true>(const int *, const int *, const int *, const int *, int *, bool);
-template void quarter_turn<false>(const int *, const int *, const int *, const int *, int *, bool);
-
-namespace {
-
-}  // namespace
 }  // namespace detail
 }  // namespace vellumar
 
 using namespace vellumar::detail;
 
 extern "C" {
-
-void rotate90Clockwise(int *img, int *w, int *h, int *d, int *out) {
-    quarter_turn<true>(img, w, h, d, out, true);
-}
-
-void rotate90CounterClockwise(int *img, int *w, int *h, int *d, int *out) {
-    quarter_turn<false>(img, w, h, d, out, true);
-}
 
 void rotateByNearestNeighbor(int *img, int *w, int *h, int *d, double *theta, int *out, int *rw,
                              int *rh) {

@@ -1,6 +1,7 @@
 // Quarter turns, rotation by any angle, and scaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "geometry/kernels.h"
+#include "geometry/rotation_simd.h"
 #include "reference.h"
 
 namespace {
@@ -28,6 +30,12 @@ const Named kMethods[] = {
     {"cubic", ref::CUBIC, rotateByCubic, scaleByCubic},
     {"spline", ref::SPLINE, rotateBySpline, scaleBySpline},
 };
+
+using vellumar::detail::TurnLevel;
+
+// The instruction-set levels the rotations and quarter turns can take
+// (each capped by what the processor has).
+const TurnLevel kLevels[] = {TurnLevel::avx512, TurnLevel::avx2, TurnLevel::portable};
 
 // Runs a rotation into a frame with a sentinel guard after the result.
 std::vector<int> run_rotate(RotateFn fn, ref::Image im, double *theta, int rw, int rh) {
@@ -80,37 +88,54 @@ TEST(QuarterTurns, FourTurnsAndChannels) {
     EXPECT_EQ(untouched, std::vector<int>(4, 9));
 }
 
-TEST(QuarterTurns, BlockedAndPlainMatchFormulasOnRandomSizes) {
-    // Sizes around and across the 4 x 4 blocks and the tiles, single rows
-    // and columns, odd sizes; both the exported (blocked) path and the
-    // portable one.
+TEST(QuarterTurns, EveryLevelMatchesFormulasOnRandomSizes) {
+    // Sizes around and across the 8 x 8 and 16 x 16 blocks and the tiles,
+    // single rows and columns, odd sizes, widths that are multiples of the
+    // blocks (where large results are streamed); every level, with and
+    // without streamed stores, and results that start at every offset
+    // within a cache line.
     ref::Rng rng(11);
-    std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 37}, {37, 1}, {4, 4}, {5, 3}, {64, 64},
-                                              {129, 67}, {131, 260}, {300, 5}, {3, 300}};
-    for (int n = 0; n < 40; ++n) sizes.push_back({rng.range(1, 200), rng.range(1, 200)});
-    for (const auto &sz : sizes)
+    std::vector<std::pair<int, int>> sizes = {{1, 1},    {1, 37},   {37, 1},   {4, 4},    {5, 3},
+                                              {16, 16},  {64, 64},  {129, 67}, {131, 260}, {300, 5},
+                                              {3, 300},  {288, 40}, {32, 290}, {272, 300}, {48, 161},
+                                              {48, 160}, {33, 64},  {160, 272}};
+    for (int n = 0; n < 30; ++n) sizes.push_back({rng.range(1, 200), rng.range(1, 200)});
+    for (int n = 0; n < 6; ++n) sizes.push_back({16 * rng.range(1, 20), rng.range(1, 300)});
+    for (int n = 0; n < 6; ++n) sizes.push_back({rng.range(1, 300), 8 * rng.range(1, 40)});
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        const auto &sz = sizes[n];
         for (int d : {1, 3}) {
             const ref::Image im = ref::random_image(rng, sz.first, sz.second, d, -1000, 100000);
+            const int offset = static_cast<int>(n % 16);
             for (bool cw : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << sz.first << "x" << sz.second << "x" << d << " cw=" << cw);
                 const ref::Image expected = ref::quarter_turn(im, cw);
                 ref::Image in = im;
-                std::vector<int> got(im.px.size() + 4, -7), plain(im.px.size() + 4, -7);
+                std::vector<int> got(im.px.size() + 4, -7);
                 (cw ? rotate90Clockwise : rotate90CounterClockwise)(in.px.data(), &in.w, &in.h, &in.d, got.data());
-                if (cw)
-                    vellumar::detail::quarter_turn<true>(in.px.data(), &in.w, &in.h, &in.d, plain.data(), false);
-                else
-                    vellumar::detail::quarter_turn<false>(in.px.data(), &in.w, &in.h, &in.d, plain.data(), false);
-                for (std::size_t k = im.px.size(); k < got.size(); ++k) {
-                    ASSERT_EQ(got[k], -7) << "overrun";
-                    ASSERT_EQ(plain[k], -7) << "overrun";
-                }
+                for (std::size_t k = im.px.size(); k < got.size(); ++k) ASSERT_EQ(got[k], -7) << "overrun";
                 got.resize(im.px.size());
-                plain.resize(im.px.size());
-                ASSERT_EQ(got, expected.px);
-                ASSERT_EQ(plain, expected.px);
+                ASSERT_EQ(got, expected.px) << sz.first << "x" << sz.second << "x" << d << " cw=" << cw;
+                for (TurnLevel level : kLevels)
+                    for (bool stream : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << sz.first << "x" << sz.second << "x" << d << " cw=" << cw
+                                                          << " level=" << static_cast<int>(level)
+                                                          << " stream=" << stream << " offset=" << offset
+                                                          << " source offset=" << (n * 7 + 3) % 16);
+                        // The source at another offset within a line as well.
+                        std::vector<int> src(im.px.size() + 16);
+                        const int src_offset = static_cast<int>((n * 7 + 3) % 16);
+                        std::copy(im.px.begin(), im.px.end(), src.begin() + src_offset);
+                        std::vector<int> buf(im.px.size() + 20, -7);
+                        vellumar::detail::quarter_turn_at(cw, src.data() + src_offset, &in.w, &in.h, &in.d,
+                                                          buf.data() + offset, level, stream);
+                        for (int k = 0; k < offset; ++k) ASSERT_EQ(buf[k], -7) << "underrun";
+                        for (std::size_t k = offset + im.px.size(); k < buf.size(); ++k)
+                            ASSERT_EQ(buf[k], -7) << "overrun";
+                        ASSERT_TRUE(std::equal(expected.px.begin(), expected.px.end(), buf.begin() + offset));
+                    }
             }
         }
+    }
 }
 
 TEST(Rotate, AngleZeroIsIdentityAndBorderIsCentred) {
@@ -221,9 +246,14 @@ TEST(Rotate, MatchesLiteralFormulasOnRandomCases) {
         for (const auto &m : kMethods) {
             SCOPED_TRACE(::testing::Message() << m.name << " " << w << "x" << h << "x" << d
                                               << " -> " << rw << "x" << rh << " theta=" << theta);
-            double t = theta;
             const ref::Image expected = ref::rotate(im, m.method, theta, rw, rh);
-            ASSERT_EQ(run_rotate(m.rotate, im, &t, rw, rh), expected.px);
+            for (TurnLevel level : kLevels) {
+                vellumar::detail::rotation_limit_level(level);
+                double t = theta;
+                ASSERT_EQ(run_rotate(m.rotate, im, &t, rw, rh), expected.px) << "level " << static_cast<int>(level);
+            }
+            vellumar::detail::rotation_limit_level(TurnLevel::avx512);
+            double t;
             ref::Image in = im;
             int rw2 = rw, rh2 = rh;
             std::vector<int> plain(expected.px.size());
@@ -249,9 +279,14 @@ TEST(Rotate, MatchesLiteralFormulasOnLargerFrames) {
         for (const auto &m : kMethods) {
             SCOPED_TRACE(::testing::Message() << m.name << " " << fr[0] << "x" << fr[1] << "x" << d << " -> "
                                               << fr[2] << "x" << fr[3] << " theta=" << theta);
-            double t = theta;
             const ref::Image expected = ref::rotate(im, m.method, theta, fr[2], fr[3]);
-            ASSERT_EQ(run_rotate(m.rotate, im, &t, fr[2], fr[3]), expected.px);
+            for (TurnLevel level : kLevels) {
+                vellumar::detail::rotation_limit_level(level);
+                double t = theta;
+                ASSERT_EQ(run_rotate(m.rotate, im, &t, fr[2], fr[3]), expected.px) << "level " << static_cast<int>(level);
+            }
+            vellumar::detail::rotation_limit_level(TurnLevel::avx512);
+            double t;
             // The portable code, which the exported routine does not take
             // on processors with AVX2.
             ref::Image in = im;

@@ -1,0 +1,367 @@
+// Rotation with 512-bit vectors: eight result samples of one result column
+// (eight consecutive result rows) at a time, each lane computing exactly
+// what the one-sample code computes for its sample.
+//
+// Every lane forms its source position with the same operations in the
+// same order, in double precision, and tests it against the source bounds
+// before any index is used. Where all the lanes inside a group have their
+// whole neighbourhood inside, each lane's samples are read with plain
+// loads (runs of a source column) and moved into lanes; lanes outside then
+// read a neighbourhood known to exist and are cleared. Elsewhere, near the
+// borders, masked gathers read only the neighbours that lie inside, and a
+// neighbour outside takes the base sample (or the lane the background 0).
+// Gathers are slow on some processors, hence the plain loads.
+//
+// The kernels' arithmetic is lane by lane, without fused multiply-add, so
+// each result rounds as in the one-sample code. The channels are rotated
+// one after the other (see rotate_avx512).
+#include "geometry/rotation_simd.h"
+
+#if VELLUMAR_ROTATION_X86
+#include <immintrin.h>
+
+#include <climits>
+
+// GCC 12's 512-bit intrinsics pass an undefined vector as the (unused)
+// merge source of unmasked operations and then warn about it where they
+// are inlined; nothing here reads an undefined value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace vellumar {
+namespace detail {
+namespace {
+
+struct Lanes {
+    __m512d xs, ys;  // source positions
+    __mmask8 live;   // lanes whose result row exists
+};
+
+// Sources whose sample indices within a plane, with the neighbours'
+// offsets, fit in 32 bits: the vector code forms them in 32-bit lanes.
+bool fits_indices(const RotationSetup &s) {
+    if (s.w <= 0 || s.h <= 0) return false;
+    return s.w <= (INT_MAX - 2 * s.h - 2) / s.h;
+}
+
+VELLUMAR_ROTATION_AVX512 inline __m512d cubic_weight8(__m512d x) {
+    // W(x) for a = -1 with the kernel's expressions and constants: the near
+    // piece on [0, 1), the far piece on [1, 2), 0 elsewhere.
+    const double a = -1.0;
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d p0 = _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(a + 2.0f), x), _mm512_set1_pd(a + 3.0f));
+    p0 = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(p0, x), x), one);
+    __m512d p1 = _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(a), x), _mm512_set1_pd(5.0f * a));
+    p1 = _mm512_add_pd(_mm512_mul_pd(p1, x), _mm512_set1_pd(8.0f * a));
+    p1 = _mm512_sub_pd(_mm512_mul_pd(p1, x), _mm512_set1_pd(4.0f * a));
+    const __m512d zero = _mm512_setzero_pd();
+    const __mmask8 near = _mm512_cmp_pd_mask(x, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(x, one, _CMP_LT_OQ);
+    const __mmask8 far =
+        _mm512_cmp_pd_mask(x, one, _CMP_GE_OQ) & _mm512_cmp_pd_mask(x, _mm512_set1_pd(2.0), _CMP_LT_OQ);
+    return _mm512_mask_mov_pd(_mm512_maskz_mov_pd(far, p1), near, p0);
+}
+
+// The four weights of fractions f for the 4 x 4 kernels: cubic
+// W(f + 1), W(f), W(1 - f), W(2 - f), or the B-spline pieces with the last
+// weight making the sum 1.
+template <bool Cubic>
+VELLUMAR_ROTATION_AVX512 inline void weights8(__m512d f, __m512d *w) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d f1 = _mm512_add_pd(f, one), g = _mm512_sub_pd(one, f);
+    if (Cubic) {
+        w[0] = cubic_weight8(f1);
+        w[1] = cubic_weight8(f);
+        w[2] = cubic_weight8(g);
+        w[3] = cubic_weight8(_mm512_sub_pd(_mm512_set1_pd(2.0), f));
+        return;
+    }
+    // far piece ((-0.16666666 x + 1) x - 2) x + 1.33333 at f + 1; near piece
+    // (0.5 x - 1) x x + 0.66666667 at f and at 1 - f.
+    __m512d b1 = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(-0.16666666), f1), one);
+    b1 = _mm512_sub_pd(_mm512_mul_pd(b1, f1), _mm512_set1_pd(2.0f));
+    w[0] = _mm512_add_pd(_mm512_mul_pd(b1, f1), _mm512_set1_pd(1.33333));
+    const __m512d half = _mm512_set1_pd(0.5f), near_c = _mm512_set1_pd(0.66666667);
+    __m512d b0 = _mm512_sub_pd(_mm512_mul_pd(half, f), one);
+    w[1] = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(b0, f), f), near_c);
+    b0 = _mm512_sub_pd(_mm512_mul_pd(half, g), one);
+    w[2] = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(b0, g), g), near_c);
+    w[3] = _mm512_sub_pd(_mm512_sub_pd(_mm512_sub_pd(one, w[0]), w[1]), w[2]);
+}
+
+// ((w0 v0 + w1 v1) + w2 v2) + w3 v3, the kernels' four-term sum.
+VELLUMAR_ROTATION_AVX512 inline __m512d sum4(const __m512d *w, const __m512d *v) {
+    __m512d r = _mm512_mul_pd(w[0], v[0]);
+    r = _mm512_add_pd(r, _mm512_mul_pd(w[1], v[1]));
+    r = _mm512_add_pd(r, _mm512_mul_pd(w[2], v[2]));
+    return _mm512_add_pd(r, _mm512_mul_pd(w[3], v[3]));
+}
+
+VELLUMAR_ROTATION_AVX512 inline __m256i gather(__m256i fallback, __mmask8 m, __m256i idx, const int *plane) {
+    return _mm256_mmask_i32gather_epi32(fallback, m, idx, plane, 4);
+}
+
+// Stores the live lanes of v at o.
+VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
+    if (live == 0xFF)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+    else
+        _mm256_mask_storeu_epi32(o, live, v);
+}
+
+// Two vertically adjacent samples per lane, rows r and r + 1 of one column
+// at plane[at[k] + off] and the sample after it, read as one 64-bit piece:
+// the upper one goes to hi.
+VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std::ptrdiff_t off, __m512d &lo,
+                                            __m512d &hi) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k] + off)));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k + 1] + off)));
+        q[k] = _mm_unpacklo_epi64(a, b);
+    }
+    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
+    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
+    const __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+    lo = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(v));
+    hi = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(_mm512_srli_epi64(v, 32)));
+}
+
+// The runs of four samples at r[0] + off .. r[3] + off, one per 128-bit
+// lane.
+VELLUMAR_ROTATION_AVX512 inline __m512i runs4(const int *const *r, std::ptrdiff_t off) {
+    const __m256i ab = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[0] + off))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[1] + off)), 1);
+    const __m256i cd = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r[2] + off))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[3] + off)), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+}
+
+// The eight results of one group of lanes of the one channel, written to
+// o; lanes that are not live are not written.
+template <int M>
+VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes &l, int *o) {
+    const int *const p = s.img;
+    const __m512d wd = _mm512_set1_pd(static_cast<double>(s.w)), hd = _mm512_set1_pd(static_cast<double>(s.h));
+    const __m256i hv = _mm256_set1_epi32(static_cast<int>(s.h));
+    if (M == 0) {
+        // Nearest: column xs + 0.5 truncated lies in 0 .. W-1 exactly when
+        // xs + 0.5 lies in (-1, W), likewise for rows.
+        const __m512d half = _mm512_set1_pd(0.5f), m1 = _mm512_set1_pd(-1.0);
+        const __m512d tx = _mm512_add_pd(l.xs, half), ty = _mm512_add_pd(l.ys, half);
+        const __mmask8 in = l.live & _mm512_cmp_pd_mask(tx, m1, _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(tx, wd, _CMP_LT_OQ) & _mm512_cmp_pd_mask(ty, m1, _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(ty, hd, _CMP_LT_OQ);
+        const __m256i idx = _mm256_add_epi32(_mm512_cvttpd_epi32(ty),
+                                             _mm256_mullo_epi32(_mm512_cvttpd_epi32(tx), hv));
+        if (in == 0) {
+            store8(o, l.live, _mm256_setzero_si256());
+            return;
+        }
+        // One load per lane; lanes outside read sample (0, 0) and are
+        // cleared.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, idx));
+        __m128i a = _mm_cvtsi32_si128(p[at[0]]), b = _mm_cvtsi32_si128(p[at[4]]);
+        a = _mm_insert_epi32(a, p[at[1]], 1);
+        b = _mm_insert_epi32(b, p[at[5]], 1);
+        a = _mm_insert_epi32(a, p[at[2]], 2);
+        b = _mm_insert_epi32(b, p[at[6]], 2);
+        a = _mm_insert_epi32(a, p[at[3]], 3);
+        b = _mm_insert_epi32(b, p[at[7]], 3);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        store8(o, l.live, _mm256_maskz_mov_epi32(in, v));
+        return;
+    }
+    const __m512d zero = _mm512_setzero_pd();
+    const __mmask8 in = l.live & _mm512_cmp_pd_mask(l.xs, zero, _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(l.ys, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(l.xs, wd, _CMP_LT_OQ) &
+                        _mm512_cmp_pd_mask(l.ys, hd, _CMP_LT_OQ);
+    if (in == 0) {
+        store8(o, l.live, _mm256_setzero_si256());
+        return;
+    }
+    // Base and fractions; lanes outside keep whatever the conversion gives
+    // and are never used.
+    const __m256i c0 = _mm512_cvttpd_epi32(l.xs), r0 = _mm512_cvttpd_epi32(l.ys);
+    const __m512d fx = _mm512_sub_pd(l.xs, _mm512_cvtepi32_pd(c0));
+    const __m512d fy = _mm512_sub_pd(l.ys, _mm512_cvtepi32_pd(r0));
+    const __m256i base = _mm256_add_epi32(r0, _mm256_mullo_epi32(c0, hv));
+    const __m256i wv = _mm256_set1_epi32(static_cast<int>(s.w));
+    const __m256i one = _mm256_set1_epi32(1);
+    // Which neighbours lie inside: the column or row offset by +1 (and +2,
+    // -1 for the 4 x 4 neighbourhood).
+    const __mmask8 right = _mm256_cmplt_epi32_mask(_mm256_add_epi32(c0, one), wv);
+    const __mmask8 below = _mm256_cmplt_epi32_mask(_mm256_add_epi32(r0, one), hv);
+    if (M == 1) {
+        const __m256i i1 = _mm256_add_epi32(base, hv), i2 = _mm256_add_epi32(base, one);
+        const __m256i i3 = _mm256_add_epi32(i1, one);
+        // Where every lane inside has all four neighbours, each column's
+        // pair of rows is read as one piece.
+        const bool whole = (in & ~(right & below) & 0xFF) == 0;
+        // Lanes outside then take sample (0, 0), whose neighbours exist
+        // when any lane has all four.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, base));
+        __m512d d0, d1, d2, d3;
+        if (whole) {
+            pairs8(p, at, 0, d0, d2);
+            pairs8(p, at, s.h, d1, d3);
+        } else {
+            const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
+            d0 = _mm512_cvtepi32_pd(v0);
+            d1 = _mm512_cvtepi32_pd(gather(v0, in & right, i1, p));
+            d2 = _mm512_cvtepi32_pd(gather(v0, in & below, i2, p));
+            d3 = _mm512_cvtepi32_pd(gather(v0, in & right & below, i3, p));
+        }
+        // top + (bottom - top) fy with top = v0 + (v1 - v0) fx and bottom
+        // = v2 + (v3 - v2) fx; the differences of two ints are exact in
+        // double, and the result lies between the smallest and largest
+        // sample, so it converts to int as it is.
+        const __m512d top = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
+        const __m512d bottom = _mm512_add_pd(d2, _mm512_mul_pd(_mm512_sub_pd(d3, d2), fx));
+        const __m512d r = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+        store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+        return;
+    }
+    constexpr bool Cubic = M == 2;
+    const __mmask8 fx_zero = _mm512_cmp_pd_mask(fx, zero, _CMP_EQ_OQ);
+    const __mmask8 fy_zero = _mm512_cmp_pd_mask(fy, zero, _CMP_EQ_OQ);
+    __m512d wx[4], wy[4];
+    weights8<Cubic>(fx, wx);
+    weights8<Cubic>(fy, wy);
+    const __mmask8 two_right = _mm256_cmplt_epi32_mask(_mm256_add_epi32(c0, _mm256_set1_epi32(2)), wv);
+    const __mmask8 two_below = _mm256_cmplt_epi32_mask(_mm256_add_epi32(r0, _mm256_set1_epi32(2)), hv);
+    const __mmask8 left = _mm256_cmpgt_epi32_mask(c0, _mm256_setzero_si256());
+    const __mmask8 above = _mm256_cmpgt_epi32_mask(r0, _mm256_setzero_si256());
+    const __mmask8 row_in[4] = {static_cast<__mmask8>(in & above), in, static_cast<__mmask8>(in & below),
+                                static_cast<__mmask8>(in & two_below)};
+    const __mmask8 col_in[4] = {left, 0xFF, right, two_right};
+    // Where every lane inside has its whole neighbourhood inside, each
+    // column of each neighbourhood is read as one run of four samples.
+    const bool whole = (in & ~(above & two_below & left & two_right) & 0xFF) == 0;
+    // v[i][j] = sample(r0 - 1 + i, c0 - 1 + j), at base + (i - 1) + h (j - 1).
+    __m512d v[4][4];
+    if (whole) {
+        // Each lane's column j is a run of four samples: the runs of
+        // lanes 0 .. 3 and 4 .. 7 are loaded into two registers, and
+        // element i of every run is picked out to give row i. Lanes
+        // outside take the neighbourhood at (1, 1), which exists when
+        // any neighbourhood lies wholly inside.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at),
+                           _mm256_mask_blend_epi32(in, _mm256_set1_epi32(static_cast<int>(s.h + 1)), base));
+        const int *q[8];
+        for (int k = 0; k < 8; ++k) q[k] = p + (at[k] - 1 - s.h);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const std::ptrdiff_t off = s.h * j;
+            const __m512i lo_runs = runs4(q, off), hi_runs = runs4(q + 4, off);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const __m512i pick = _mm512_setr_epi32(i, 4 + i, 8 + i, 12 + i, 16 + i, 20 + i, 24 + i, 28 + i,
+                                                       0, 0, 0, 0, 0, 0, 0, 0);
+                v[i][j] = _mm512_cvtepi32_pd(
+                    _mm512_castsi512_si256(_mm512_permutex2var_epi32(lo_runs, pick, hi_runs)));
+            }
+        }
+    } else {
+        const __m256i v5 = gather(_mm256_setzero_si256(), in, base, p);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const __m256i idx = _mm256_add_epi32(
+                    base, _mm256_add_epi32(_mm256_set1_epi32(i - 1), _mm256_mullo_epi32(hv, _mm256_set1_epi32(j - 1))));
+                v[i][j] = _mm512_cvtepi32_pd(i == 1 && j == 1 ? v5 : gather(v5, row_in[i] & col_in[j], idx, p));
+            }
+    }
+    __m512d rows[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        // At fx = 0 the base column alone: R_i = v[4i + 1].
+        rows[i] = _mm512_mask_mov_pd(sum4(wx, v[i]), fx_zero, v[i][1]);
+    const __m512d sum = sum4(wy, rows);
+    __m512d r;
+    if (Cubic) {
+        const __m512d top = _mm512_set1_pd(255.0f);
+        // clip(v): maximum with 0 and minimum with 255 in the order and
+        // with the operand order of the one-sample code.
+        const __m512d clip_sum = _mm512_min_pd(top, _mm512_max_pd(zero, sum));
+        const __m512d clip_row = _mm512_min_pd(top, _mm512_max_pd(zero, rows[1]));
+        // fy = 0: the base row alone, clipped, or the base sample itself
+        // when fx = 0 as well.
+        r = _mm512_mask_mov_pd(clip_sum, fy_zero, _mm512_mask_mov_pd(clip_row, fx_zero, rows[1]));
+    } else {
+        r = _mm512_mask_mov_pd(sum, fy_zero, rows[1]);
+        // A B-spline value is finite and is bounded to the int range
+        // before truncation.
+        r = _mm512_max_pd(_mm512_min_pd(r, _mm512_set1_pd(2147483647.0)), _mm512_set1_pd(-2147483648.0));
+    }
+    store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+}
+
+template <int M>
+VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
+    // A local copy: the result stores cannot change it, so its values stay
+    // in registers.
+    const RotationSetup s = setup;
+    const __m512d sin_v = _mm512_set1_pd(s.sin_t), cos_v = _mm512_set1_pd(s.cos_t);
+    const __m512d cx = _mm512_set1_pd(static_cast<double>(s.cx)), cy = _mm512_set1_pd(static_cast<double>(s.cy));
+    const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+    // Whole result columns one after the other: the result is written
+    // front to back, and the source lines that one column reads are read
+    // again by the next ones while they are still in cache.
+    for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {
+        const double dx = static_cast<double>(xr - s.xoff - s.cx);
+        const __m512d dx_cos = _mm512_set1_pd(dx * s.cos_t), dx_sin = _mm512_set1_pd(dx * s.sin_t);
+        int *o = s.out + s.rh * xr;
+        for (std::ptrdiff_t yr = 0; yr < s.rh; yr += 8) {
+            // dy = yr + k - yoff - cy for lane k, exact in double.
+            const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), lane);
+            Lanes l;
+            // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left to
+            // right.
+            l.xs = _mm512_add_pd(_mm512_add_pd(dx_cos, _mm512_mul_pd(dy, sin_v)), cx);
+            l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
+            const std::ptrdiff_t n = s.rh - yr;
+            l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
+            sample8<M>(s, l, o + yr);
+        }
+    }
+}
+
+}  // namespace
+
+bool rotate_avx512(int method, const RotationSetup &s) {
+    if (!fits_indices(s)) return false;
+    // One channel after the other: the positions are cheap to form again,
+    // and the planes lie a power of two apart in a picture of a power-of-
+    // two size, so reading and writing all channels of a column at once
+    // makes their lines compete for the same cache sets.
+    RotationSetup one = s;
+    one.d = 1;
+    for (std::ptrdiff_t c = 0; c < s.d; ++c) {
+        one.img = s.img + s.w * s.h * c;
+        one.out = s.out + s.rw * s.rh * c;
+        switch (method) {
+            case 0: rotate_all<0>(one); break;
+            case 1: rotate_all<1>(one); break;
+            case 2: rotate_all<2>(one); break;
+            default: rotate_all<3>(one); break;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+}  // namespace vellumar
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
