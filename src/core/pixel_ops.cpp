@@ -15,6 +15,7 @@
 #include "core/simd_intrinsics.h"
 
 #include <limits>
+#include <type_traits>
 
 namespace vellumar {
 namespace detail {
@@ -141,6 +142,23 @@ struct MulOp {
         r = _mm512_mask_mov_epi32(r, above, _mm512_set1_epi32(255));
         return _mm512_mask_mov_epi32(r, below, _mm512_set1_epi32(kIntMin));
     }
+
+    // Eight lanes: when every |a| and |b| is at most 46340 the 32-bit
+    // product is exact (|a * b| < 2^31) and only the upper bound applies;
+    // other vectors go through the sample kernel.
+    VELLUMAR_CORE_AVX2 VELLUMAR_SAMPLE __m256i v256(__m256i a, __m256i b) {
+        const __m256i limit = _mm256_set1_epi32(46340);
+        const __m256i ma = _mm256_abs_epi32(a), mb = _mm256_abs_epi32(b);
+        const __m256i fits = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(ma, limit), ma),
+                                              _mm256_cmpeq_epi32(_mm256_min_epu32(mb, limit), mb));
+        if (_mm256_movemask_epi8(fits) == -1)
+            return _mm256_min_epi32(_mm256_mullo_epi32(a, b), _mm256_set1_epi32(255));
+        alignas(32) int x[8], y[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(x), a);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(y), b);
+        for (int k = 0; k < 8; ++k) x[k] = mul_sample(x[k], y[k]);
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(x));
+    }
 #endif
 };
 
@@ -177,6 +195,34 @@ struct DivOp {
                                    _mm512_cvttpd_epi32(q1), 1);
         }
         return _mm512_maskz_mov_epi32(static_cast<__mmask16>(~zero), q);
+    }
+
+    // The same on eight lanes (unsigned bounds through min_epu32, which
+    // also rejects |INT_MIN|).
+    VELLUMAR_CORE_AVX2 VELLUMAR_SAMPLE __m256i v256(__m256i a, __m256i b) {
+        const __m256i zero = _mm256_cmpeq_epi32(b, _mm256_setzero_si256());
+        const __m256i divisor = _mm256_blendv_epi8(b, _mm256_set1_epi32(1), zero);
+        const __m256i ma = _mm256_abs_epi32(a), mb = _mm256_abs_epi32(b);
+        const __m256i small = _mm256_and_si256(
+            _mm256_cmpeq_epi32(_mm256_min_epu32(ma, _mm256_set1_epi32((1 << 24) - 1)), ma),
+            _mm256_cmpeq_epi32(_mm256_min_epu32(mb, _mm256_set1_epi32(1 << 24)), mb));
+        __m256i q;
+        if (_mm256_movemask_epi8(small) == -1) {
+            q = _mm256_cvttps_epi32(
+                _mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(divisor)));
+        } else {
+            const __m256d limit = _mm256_set1_pd(2147483648.0);
+            const __m256d most = _mm256_set1_pd(2147483647.0);
+            __m256d q0 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)),
+                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(divisor)));
+            __m256d q1 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
+                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1)));
+            q0 = _mm256_blendv_pd(q0, most, _mm256_cmp_pd(q0, limit, _CMP_GE_OQ));
+            q1 = _mm256_blendv_pd(q1, most, _mm256_cmp_pd(q1, limit, _CMP_GE_OQ));
+            q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(q0)),
+                                        _mm256_cvttpd_epi32(q1), 1);
+        }
+        return _mm256_andnot_si256(zero, q);
     }
 #endif
 };
@@ -229,9 +275,24 @@ void span_portable(int *__restrict a, const int *__restrict b, std::ptrdiff_t n)
 }
 
 #if VELLUMAR_CORE_X86
+// Operations with an eight-lane kernel of their own (where the compiler's
+// vectorisation of the sample kernel falls short) use it in the AVX2 build.
+template <typename Op, typename = void>
+struct HasV256 : std::false_type {};
+template <typename Op>
+struct HasV256<Op, decltype(void(&Op::v256))> : std::true_type {};
+
 template <typename Op>
 VELLUMAR_CORE_AVX2 void span_avx2(int *__restrict a, const int *__restrict b, std::ptrdiff_t n) {
-    for (std::ptrdiff_t i = 0; i < n; ++i) a[i] = Op::scalar(a[i], b[i]);
+    std::ptrdiff_t i = 0;
+    if constexpr (HasV256<Op>::value) {
+        for (; i + 8 <= n; i += 8) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + i), Op::v256(x, y));
+        }
+    }
+    for (; i < n; ++i) a[i] = Op::scalar(a[i], b[i]);
 }
 
 template <typename Op>

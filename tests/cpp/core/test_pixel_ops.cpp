@@ -363,6 +363,31 @@ TEST(RegionOps, DivisionNearIntegers) {
     });
 }
 
+// Products around the 32-bit limit (46340^2 < 2^31 < 46341^2) among
+// ordinary samples, so that whole vectors qualify for the 32-bit product.
+TEST(RegionOps, ProductNearTheLimit) {
+    std::mt19937 gen(9);
+    static const int edges[] = {46340, -46340, 46341, -46341, 46339, 65535, -65536, 32768};
+    std::vector<int> a, b;
+    for (int i = 0; i < 40000; ++i) {
+        const auto draw = [&gen] {
+            return gen() % 6 == 0 ? edges[gen() % 8] : static_cast<int>(gen() % 600) - 300;
+        };
+        a.push_back(draw());
+        b.push_back(draw());
+    }
+    const int n = static_cast<int>(a.size());
+    on_every_path([&] {
+        std::vector<int> out = a, second = b;
+        int w = n, one = 1, status = 0;
+        product(out.data(), &w, &one, &one, second.data(), &w, &one, &one, &status);
+        for (int i = 0; i < n; ++i) {
+            const long long p = static_cast<long long>(a[i]) * b[i];
+            ASSERT_EQ(out[i], p > 255 ? 255 : clamp64(p)) << a[i] << " * " << b[i];
+        }
+    });
+}
+
 TEST(FlatOps, MatchPlainWideArithmetic) {
     std::mt19937 gen(5);
     for (int n : {0, 1, 15, 16, 33, 20001}) {
