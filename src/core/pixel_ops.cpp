@@ -162,6 +162,16 @@ struct MulOp {
 #endif
 };
 
+#if VELLUMAR_CORE_X86
+// div_sample's double quotient on four lanes (divisors not 0).
+VELLUMAR_CORE_AVX2 VELLUMAR_SAMPLE __m128i double_quotient4(__m128i a, __m128i divisor) {
+    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(divisor));
+    const __m256d bounded = _mm256_blendv_pd(
+        q, _mm256_set1_pd(2147483647.0), _mm256_cmp_pd(q, _mm256_set1_pd(2147483648.0), _CMP_GE_OQ));
+    return _mm256_cvttpd_epi32(bounded);
+}
+#endif
+
 struct DivOp {
     VELLUMAR_SAMPLE int scalar(int a, int b) { return div_sample(a, b); }
 #if VELLUMAR_CORE_X86
@@ -182,17 +192,14 @@ struct DivOp {
             q = _mm512_cvttps_epi32(
                 _mm512_div_ps(_mm512_cvtepi32_ps(a), _mm512_cvtepi32_ps(divisor)));
         } else {
-            const __m512d limit = _mm512_set1_pd(2147483648.0);
-            const __m512d most = _mm512_set1_pd(2147483647.0);
-            __m512d q0 = _mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)),
-                                       _mm512_cvtepi32_pd(_mm512_castsi512_si256(divisor)));
-            __m512d q1 =
-                _mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1)),
-                              _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(divisor, 1)));
-            q0 = _mm512_mask_mov_pd(q0, _mm512_cmp_pd_mask(q0, limit, _CMP_GE_OQ), most);
-            q1 = _mm512_mask_mov_pd(q1, _mm512_cmp_pd_mask(q1, limit, _CMP_GE_OQ), most);
-            q = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(q0)),
-                                   _mm512_cvttpd_epi32(q1), 1);
+            q = _mm512_castsi128_si512(double_quotient4(_mm512_castsi512_si128(a),
+                                                        _mm512_castsi512_si128(divisor)));
+            q = _mm512_inserti32x4(q, double_quotient4(_mm512_extracti32x4_epi32(a, 1),
+                                                       _mm512_extracti32x4_epi32(divisor, 1)), 1);
+            q = _mm512_inserti32x4(q, double_quotient4(_mm512_extracti32x4_epi32(a, 2),
+                                                       _mm512_extracti32x4_epi32(divisor, 2)), 2);
+            q = _mm512_inserti32x4(q, double_quotient4(_mm512_extracti32x4_epi32(a, 3),
+                                                       _mm512_extracti32x4_epi32(divisor, 3)), 3);
         }
         return _mm512_maskz_mov_epi32(static_cast<__mmask16>(~zero), q);
     }
@@ -211,16 +218,10 @@ struct DivOp {
             q = _mm256_cvttps_epi32(
                 _mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(divisor)));
         } else {
-            const __m256d limit = _mm256_set1_pd(2147483648.0);
-            const __m256d most = _mm256_set1_pd(2147483647.0);
-            __m256d q0 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)),
-                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(divisor)));
-            __m256d q1 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
-                                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1)));
-            q0 = _mm256_blendv_pd(q0, most, _mm256_cmp_pd(q0, limit, _CMP_GE_OQ));
-            q1 = _mm256_blendv_pd(q1, most, _mm256_cmp_pd(q1, limit, _CMP_GE_OQ));
-            q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(q0)),
-                                        _mm256_cvttpd_epi32(q1), 1);
+            q = _mm256_set_m128i(double_quotient4(_mm256_extracti128_si256(a, 1),
+                                                  _mm256_extracti128_si256(divisor, 1)),
+                                 double_quotient4(_mm256_castsi256_si128(a),
+                                                  _mm256_castsi256_si128(divisor)));
         }
         return _mm256_andnot_si256(zero, q);
     }
