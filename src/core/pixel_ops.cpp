@@ -90,7 +90,7 @@ VELLUMAR_CORE_AVX512 VELLUMAR_SAMPLE __mmask16 sum_overflows(__m512i a, __m512i 
     return _mm512_movepi32_mask(_mm512_and_si512(_mm512_xor_si512(a, s), _mm512_xor_si512(b, s)));
 }
 VELLUMAR_CORE_AVX512 VELLUMAR_SAMPLE __mmask16 difference_overflows(__m512i a, __m512i b,
-                                                                     __m512i d) {
+                                                                    __m512i d) {
     return _mm512_movepi32_mask(_mm512_and_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(a, d)));
 }
 VELLUMAR_CORE_AVX512 VELLUMAR_SAMPLE __m512i by_sign(__m512i a, int if_not, int if_negative) {
@@ -166,8 +166,9 @@ struct MulOp {
 // div_sample's double quotient on four lanes (divisors not 0).
 VELLUMAR_CORE_AVX2 VELLUMAR_SAMPLE __m128i double_quotient4(__m128i a, __m128i divisor) {
     const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(divisor));
-    const __m256d bounded = _mm256_blendv_pd(
-        q, _mm256_set1_pd(2147483647.0), _mm256_cmp_pd(q, _mm256_set1_pd(2147483648.0), _CMP_GE_OQ));
+    const __m256d bounded =
+        _mm256_blendv_pd(q, _mm256_set1_pd(2147483647.0),
+                         _mm256_cmp_pd(q, _mm256_set1_pd(2147483648.0), _CMP_GE_OQ));
     return _mm256_cvttpd_epi32(bounded);
 }
 #endif
@@ -192,14 +193,16 @@ struct DivOp {
             q = _mm512_cvttps_epi32(
                 _mm512_div_ps(_mm512_cvtepi32_ps(a), _mm512_cvtepi32_ps(divisor)));
         } else {
-            q = _mm512_castsi128_si512(double_quotient4(_mm512_castsi512_si128(a),
-                                                        _mm512_castsi512_si128(divisor)));
-            q = _mm512_inserti32x4(q, double_quotient4(_mm512_extracti32x4_epi32(a, 1),
-                                                       _mm512_extracti32x4_epi32(divisor, 1)), 1);
-            q = _mm512_inserti32x4(q, double_quotient4(_mm512_extracti32x4_epi32(a, 2),
-                                                       _mm512_extracti32x4_epi32(divisor, 2)), 2);
-            q = _mm512_inserti32x4(q, double_quotient4(_mm512_extracti32x4_epi32(a, 3),
-                                                       _mm512_extracti32x4_epi32(divisor, 3)), 3);
+            alignas(64) int x[16], y[16];
+            _mm512_store_si512(x, a);
+            _mm512_store_si512(y, divisor);
+            for (int k = 0; k < 16; k += 4) {
+                const __m128i qk =
+                    double_quotient4(_mm_load_si128(reinterpret_cast<const __m128i *>(x + k)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i *>(y + k)));
+                _mm_store_si128(reinterpret_cast<__m128i *>(x + k), qk);
+            }
+            q = _mm512_load_si512(x);
         }
         return _mm512_maskz_mov_epi32(static_cast<__mmask16>(~zero), q);
     }
@@ -218,10 +221,10 @@ struct DivOp {
             q = _mm256_cvttps_epi32(
                 _mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(divisor)));
         } else {
-            q = _mm256_set_m128i(double_quotient4(_mm256_extracti128_si256(a, 1),
-                                                  _mm256_extracti128_si256(divisor, 1)),
-                                 double_quotient4(_mm256_castsi256_si128(a),
-                                                  _mm256_castsi256_si128(divisor)));
+            q = _mm256_set_m128i(
+                double_quotient4(_mm256_extracti128_si256(a, 1),
+                                 _mm256_extracti128_si256(divisor, 1)),
+                double_quotient4(_mm256_castsi256_si128(a), _mm256_castsi256_si128(divisor)));
         }
         return _mm256_andnot_si256(zero, q);
     }
@@ -229,20 +232,20 @@ struct DivOp {
 };
 
 // The bit-wise operations, bounded above by 255.
-#define VELLUMAR_BITWISE_OP(Name, expr, intrinsic)                                    \
-    struct Name {                                                                     \
-        VELLUMAR_SAMPLE int scalar(int a, int b) { return at_most_255(expr); }        \
-        VELLUMAR_BITWISE_V512(intrinsic)                                              \
+#define VELLUMAR_BITWISE_OP(Name, expr, intrinsic)                             \
+    struct Name {                                                              \
+        VELLUMAR_SAMPLE int scalar(int a, int b) { return at_most_255(expr); } \
+        VELLUMAR_BITWISE_V512(intrinsic)                                       \
     };
 #if VELLUMAR_CORE_X86
-#define VELLUMAR_BITWISE_V512(intrinsic)                                              \
-    VELLUMAR_CORE_AVX512 VELLUMAR_SAMPLE __m512i v512(__m512i a, __m512i b) {         \
-        return _mm512_min_epi32(intrinsic(a, b), _mm512_set1_epi32(255));             \
+#define VELLUMAR_BITWISE_V512(intrinsic)                                      \
+    VELLUMAR_CORE_AVX512 VELLUMAR_SAMPLE __m512i v512(__m512i a, __m512i b) { \
+        return _mm512_min_epi32(intrinsic(a, b), _mm512_set1_epi32(255));     \
     }
 #else
 #define VELLUMAR_BITWISE_V512(intrinsic)
 #endif
-VELLUMAR_BITWISE_OP(AndOp, a & b, _mm512_and_si512)
+VELLUMAR_BITWISE_OP(AndOp, a &b, _mm512_and_si512)
 VELLUMAR_BITWISE_OP(OrOp, a | b, _mm512_or_si512)
 VELLUMAR_BITWISE_OP(XorOp, a ^ b, _mm512_xor_si512)
 #undef VELLUMAR_BITWISE_OP

@@ -325,12 +325,17 @@ TEST(RegionOps, MatchPlainWideArithmetic) {
                     for (int c = 0; c < s.d; ++c)
                         for (int x = 0; x < s.w1; ++x)
                             for (int y = 0; y < s.h1; ++y) {
-                                const std::size_t i = y + s.h1 * (x + s.w1 * static_cast<std::size_t>(c));
+                                const std::size_t i =
+                                    y + s.h1 * (x + s.w1 * static_cast<std::size_t>(c));
                                 const bool shared = y < s.h2 && x < s.w2;
                                 const long long want =
-                                    shared ? op.ref(a[i], b[y + s.h2 * (x + s.w2 * static_cast<std::size_t>(c))])
-                                           : a[i];
-                                ASSERT_EQ(out[i], want) << "at " << y << "," << x << "," << c << ": " << a[i];
+                                    shared
+                                        ? op.ref(a[i],
+                                                 b[y +
+                                                   s.h2 * (x + s.w2 * static_cast<std::size_t>(c))])
+                                        : a[i];
+                                ASSERT_EQ(out[i], want)
+                                    << "at " << y << "," << x << "," << c << ": " << a[i];
                             }
                 });
             }
@@ -419,7 +424,8 @@ namespace {
 TEST(PointOps, IntensityMatchesItsTable) {
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> u(-3.0, 3.0);
-    std::vector<double> factors = {0.0, 0.5, 1.0, -1.0, 1048576.0, -1048576.0, 1048577.0, 3e9, -3e9, 1e300};
+    std::vector<double> factors = {0.0,        0.5,       1.0, -1.0, 1048576.0,
+                                   -1048576.0, 1048577.0, 3e9, -3e9, 1e300};
     for (int i = 0; i < 50; ++i) factors.push_back(u(gen));
     std::vector<int> img;
     for (int v = -2; v <= 257; ++v) img.push_back(v);
@@ -438,8 +444,12 @@ TEST(PointOps, IntensityMatchesItsTable) {
             }
             const double prod = v * f;
             const double lo = v - prod, hi = v + prod;
-            const long long tl = lo >= 2147483648.0 ? INT_MAX : (lo <= -2147483649.0 ? INT_MIN : static_cast<long long>(lo));
-            const long long th = hi >= 2147483648.0 ? INT_MAX : (hi <= -2147483649.0 ? INT_MIN : static_cast<long long>(hi));
+            const long long tl = lo >= 2147483648.0
+                                     ? INT_MAX
+                                     : (lo <= -2147483649.0 ? INT_MIN : static_cast<long long>(lo));
+            const long long th = hi >= 2147483648.0
+                                     ? INT_MAX
+                                     : (hi <= -2147483649.0 ? INT_MIN : static_cast<long long>(hi));
             EXPECT_EQ(dec[i], tl < 0 ? 0 : tl) << v;
             EXPECT_EQ(inc[i], th > 255 ? 255 : th) << v;
         }
@@ -479,7 +489,8 @@ struct PointCase {
 
 std::vector<PointCase> point_cases() {
     std::vector<PointCase> cases;
-    cases.push_back({"negative", [](int *p, int *a, int *b, int *c, int *s) { negative(p, a, b, c, s); },
+    cases.push_back({"negative",
+                     [](int *p, int *a, int *b, int *c, int *s) { negative(p, a, b, c, s); },
                      [](int v) { return 255LL - v; }});
     for (double f : {0.3, 0.0, 1.0, 1.5, -0.5, -3.0}) {
         cases.push_back({"decreaseIntensity " + std::to_string(f),
@@ -487,13 +498,19 @@ std::vector<PointCase> point_cases() {
                              double fv = f;
                              decreaseIntensity(p, &fv, a, b, c, s);
                          },
-                         [f](int v) { const long long t = saturate(v - v * f); return t < 0 ? 0 : t; }});
+                         [f](int v) {
+                             const long long t = saturate(v - v * f);
+                             return t < 0 ? 0 : t;
+                         }});
         cases.push_back({"increaseIntensity " + std::to_string(f),
                          [f](int *p, int *a, int *b, int *c, int *s) {
                              double fv = f;
                              increaseIntensity(p, &fv, a, b, c, s);
                          },
-                         [f](int v) { const long long t = saturate(v + v * f); return t > 255 ? 255 : t; }});
+                         [f](int v) {
+                             const long long t = saturate(v + v * f);
+                             return t > 255 ? 255 : t;
+                         }});
     }
     const int bounds[][2] = {{40, 200}, {100, 100}, {200, 40}, {-10, 300}, {0, 255}, {-100, 400}};
     for (const auto &lh : bounds) {
