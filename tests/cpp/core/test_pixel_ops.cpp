@@ -283,14 +283,17 @@ struct WideOp {
     long long (*ref)(long long, long long);
 };
 
+long long at_most_255(long long v) { return v > 255 ? 255 : v; }
+
 const WideOp kRegionOps[] = {
-    {"addition", addition, [](long long x, long long y) { long long v = x + y; return v > 255 ? 255 : clamp64(v); }},
-    {"difference", difference, [](long long x, long long y) { long long v = x - y; return v < 0 ? 0 : clamp64(v); }},
-    {"product", product, [](long long x, long long y) { long long v = x * y; return v > 255 ? 255 : clamp64(v); }},
+    {"addition", addition, [](long long x, long long y) { return at_most_255(clamp64(x + y)); }},
+    {"difference", difference,
+     [](long long x, long long y) { return x - y < 0 ? 0 : clamp64(x - y); }},
+    {"product", product, [](long long x, long long y) { return at_most_255(clamp64(x * y)); }},
     {"division", division, [](long long x, long long y) { return y == 0 ? 0 : clamp64(x / y); }},
-    {"conjunction", conjunction, [](long long x, long long y) { long long v = x & y; return v > 255 ? 255 : v; }},
-    {"disjunction", disjunction, [](long long x, long long y) { long long v = x | y; return v > 255 ? 255 : v; }},
-    {"xdisjunction", xdisjunction, [](long long x, long long y) { long long v = x ^ y; return v > 255 ? 255 : v; }},
+    {"conjunction", conjunction, [](long long x, long long y) { return at_most_255(x & y); }},
+    {"disjunction", disjunction, [](long long x, long long y) { return at_most_255(x | y); }},
+    {"xdisjunction", xdisjunction, [](long long x, long long y) { return at_most_255(x ^ y); }},
 };
 
 // Every region operation on every path, over shapes that share all
