@@ -126,9 +126,15 @@ struct SubOp {
 struct MulOp {
     VELLUMAR_SAMPLE int scalar(int a, int b) { return mul_sample(a, b); }
 #if VELLUMAR_CORE_X86
-    // The double products of mul_sample, eight lanes at a time, decide the
-    // bounds; the wrapping 32-bit product supplies the rest.
+    // When every |a| and |b| is at most 46340 the 32-bit product is exact
+    // (|a * b| < 2^31) and only the upper bound applies. Otherwise the
+    // double products of mul_sample, eight lanes at a time, decide the
+    // bounds and the wrapping 32-bit product supplies the rest.
     VELLUMAR_CORE_AVX512 VELLUMAR_SAMPLE __m512i v512(__m512i a, __m512i b) {
+        const __m512i limit = _mm512_set1_epi32(46340);
+        if ((_mm512_cmple_epu32_mask(_mm512_abs_epi32(a), limit) &
+             _mm512_cmple_epu32_mask(_mm512_abs_epi32(b), limit)) == 0xFFFF)
+            return _mm512_min_epi32(_mm512_mullo_epi32(a, b), _mm512_set1_epi32(255));
         const __m512d p0 = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)),
                                          _mm512_cvtepi32_pd(_mm512_castsi512_si256(b)));
         const __m512d p1 = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1)),
@@ -143,9 +149,8 @@ struct MulOp {
         return _mm512_mask_mov_epi32(r, below, _mm512_set1_epi32(kIntMin));
     }
 
-    // Eight lanes: when every |a| and |b| is at most 46340 the 32-bit
-    // product is exact (|a * b| < 2^31) and only the upper bound applies;
-    // other vectors go through the sample kernel.
+    // Eight lanes: the same exact 32-bit product, other vectors through
+    // the sample kernel.
     VELLUMAR_CORE_AVX2 VELLUMAR_SAMPLE __m256i v256(__m256i a, __m256i b) {
         const __m256i limit = _mm256_set1_epi32(46340);
         const __m256i ma = _mm256_abs_epi32(a), mb = _mm256_abs_epi32(b);
