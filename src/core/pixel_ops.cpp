@@ -77,9 +77,9 @@ inline int sum_sample(int a, int b) {
 inline int at_most_255(int v) { return v > 255 ? 255 : v; }
 
 // Each operation as a type: scalar() is the sample kernel above, used by
-// the portable path and the AVX2 build (which the compiler vectorises), and
-// by the AVX-512 build for the last samples of a span; v512() is the same
-// kernel on 16 lanes.
+// the portable path, by the AVX2 build (which the compiler vectorises) and
+// by the AVX-512 build for the last samples of a span; v512() gives the
+// same results on 16 lanes, and v256(), where an operation has one, on 8.
 #define VELLUMAR_SAMPLE static inline __attribute__((always_inline))
 
 #if VELLUMAR_CORE_X86
@@ -250,7 +250,7 @@ struct DivOp {
 #else
 #define VELLUMAR_BITWISE_V512(intrinsic)
 #endif
-VELLUMAR_BITWISE_OP(AndOp, a &b, _mm512_and_si512)
+VELLUMAR_BITWISE_OP(AndOp, a & b, _mm512_and_si512)
 VELLUMAR_BITWISE_OP(OrOp, a | b, _mm512_or_si512)
 VELLUMAR_BITWISE_OP(XorOp, a ^ b, _mm512_xor_si512)
 #undef VELLUMAR_BITWISE_OP
