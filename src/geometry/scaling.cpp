@@ -367,16 +367,28 @@ __attribute__((target("avx2"))) inline __m256d pick4(const double *t, std::ptrdi
 // G bilinear result columns cols[0 .. G-1], each of whose base column has
 // a right neighbour, into o[g]. t[g] receives the column's h + 1 row mixes
 // (as in bilinear_column) and must hold zeros from h + 1 up to h + 8.
+//
+// The source columns are read with their lines fetched one group ahead:
+// while column g is formed, the source column ahead[g] (h samples, or
+// null; see fetch_ahead) is fetched, since the processor's own prefetching
+// starts afresh on every page and would wait at the start of each column.
 template <int G>
 __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std::ptrdiff_t h, const Axis *cols,
                                                            double *const *t, const Rows &rows, const Blocks &bl,
-                                                           std::ptrdiff_t rh, int *const *o) {
+                                                           std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
     for (int g = 0; g < G; ++g) {
         const int *s0 = plane + h * cols[g].base, *s1 = s0 + h;
         const double fx = cols[g].frac;
         double *tg = t[g];
-        for (std::ptrdiff_t r = 0; r < h; ++r)
-            tg[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+        std::ptrdiff_t r = 0;
+        if (ahead[g]) {
+            for (; r + 16 <= h; r += 16) {
+                _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
+                for (std::ptrdiff_t i = r; i < r + 16; ++i)
+                    tg[i] = s0[i] + (static_cast<double>(s1[i]) - static_cast<double>(s0[i])) * fx;
+            }
+        }
+        for (; r < h; ++r) tg[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
         tg[h] = s0[h - 1];
     }
     const std::int32_t *const base = rows.base, *const start = bl.start, *const perm = bl.perm;
@@ -425,8 +437,13 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
                                                        const Axis *cols, double *const *t, const Axis *full_rows,
                                                        const Rows &rows, const double *wy,
                                                        const std::int64_t *zero_row, const Blocks &bl,
-                                                       std::ptrdiff_t rh, int *const *o) {
-    for (int g = 0; g < G; ++g) four_sums(plane, h, cols[g], t[g]);
+                                                       std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
+    for (int g = 0; g < G; ++g) {
+        if (ahead[g])
+            for (std::ptrdiff_t r = 0; r < h; r += 16)
+                _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
+        four_sums(plane, h, cols[g], t[g]);
+    }
     const std::int32_t *const start = bl.start, *const perm = bl.perm;
     const double *const w0 = wy, *const w1 = wy + rh, *const w2 = wy + 2 * rh, *const w3 = wy + 3 * rh;
     const double *tt[G];
@@ -485,9 +502,22 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
 // The whole scaling by the AVX2 columns, given the row and column tables;
 // false, with nothing written, when memory for its own tables is short.
 // Columns near the left and right edges take the per-sample kernel. A
-// result too large for the caches is formed a group of columns at a time
-// in a small buffer and written out with streaming stores.
+// nearest-neighbour result too large for the caches is formed a column at
+// a time in a small buffer and written out with streaming stores.
 constexpr int kWide = 4;
+
+// The source columns that the group of result columns after the one at
+// xr (g columns) will read and this one does not, at most kWide of them;
+// reach is how far right of its base a result column reads. The rest of
+// ahead is null.
+inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, std::ptrdiff_t xr,
+                        std::ptrdiff_t g, std::ptrdiff_t rw, std::ptrdiff_t reach, const int **ahead) {
+    for (int k = 0; k < kWide; ++k) ahead[k] = nullptr;
+    const std::ptrdiff_t last = xr + 2 * g - 1 < rw ? xr + 2 * g - 1 : rw - 1;
+    std::ptrdiff_t from = cols[xr + g - 1].base + reach + 1, to = cols[last].base + reach;
+    if (to > w - 1) to = w - 1;
+    for (int k = 0; k < kWide && from + k <= to; ++k) ahead[k] = plane + h * (from + k);
+}
 
 template <Method M>
 bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d, int *out, std::ptrdiff_t rw,
@@ -516,7 +546,10 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
     double *t[kWide];
     for (int g = 0; g < kWide; ++g) t[g] = sums.get() + th * static_cast<std::size_t>(g);
     const std::size_t total = static_cast<std::size_t>(rw) * nrh * static_cast<std::size_t>(d);
-    const bool stream = total >= kStreamBytes / sizeof(int) && buffer.allocate(kWide * nrh);
+    // Only nearest neighbour, which moves samples, streams: the other
+    // methods compute enough per sample that their ordinary stores keep up
+    // with memory, and measure faster than through a buffer.
+    const bool stream = M == Method::nearest && total >= kStreamBytes / sizeof(int) && buffer.allocate(nrh);
     // Whether result column xr is done by the column code.
     auto inner = [&](std::ptrdiff_t xr) {
         const std::ptrdiff_t c0 = cols[xr].base;
@@ -543,26 +576,30 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
             } else {
                 while (g < kWide && xr + g < rw && inner(xr) && inner(xr + g)) ++g;
                 int *q[kWide];
-                for (std::ptrdiff_t k = 0; k < kWide; ++k) q[k] = (stream ? buffer.get() : o) + rh * k;
+                for (std::ptrdiff_t k = 0; k < kWide; ++k) q[k] = o + rh * (k < g ? k : 0);
                 if (!inner(xr)) {
                     for (std::ptrdiff_t yr = 0; yr < rh; ++yr) q[0][yr] = sample<M>(src, w, h, cols[xr], full_rows[yr]);
                 } else if (M == Method::bilinear) {
+                    const int *ahead[kWide];
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 1, ahead);
                     if (g == kWide)
-                        bilinear_columns_avx2<kWide>(src, h, cols + xr, t, rows, bl, rh, q);
+                        bilinear_columns_avx2<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
                     else
                         for (std::ptrdiff_t k = 0; k < g; ++k)
-                            bilinear_columns_avx2<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k);
+                            bilinear_columns_avx2<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k, ahead + k);
                 } else {
+                    const int *ahead[kWide];
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 2, ahead);
                     if (g == kWide)
                         four_columns_avx2<M, kWide>(src, w, h, cols + xr, t, full_rows, rows, wy.get(),
-                                                    zero_row.get(), bl, rh, q);
+                                                    zero_row.get(), bl, rh, q, ahead);
                     else
                         for (std::ptrdiff_t k = 0; k < g; ++k)
                             four_columns_avx2<M, 1>(src, w, h, cols + xr + k, t, full_rows, rows, wy.get(),
-                                                    zero_row.get(), bl, rh, q + k);
+                                                    zero_row.get(), bl, rh, q + k, ahead + k);
                 }
             }
-            if (stream) stream_copy(o, buffer.get(), nrh * static_cast<std::size_t>(g));
+            if (stream) stream_copy(o, buffer.get(), nrh);
             xr += g;
         }
     }
