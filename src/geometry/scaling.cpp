@@ -415,6 +415,7 @@ __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std
         }
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k));
         const __m256d fy = _mm256_loadu_pd(frac + 4 * k);
+#pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const __m256d top = pick4(tt[g], b0, p), bottom = pick4(tt[g], b0 + 1, p);
             const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
@@ -476,6 +477,7 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
                               ? _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(zero_row + y0)))
                               : lo;
         bool redo = false;
+#pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             __m256d v = _mm256_mul_pd(a0, pick4(tt[g], b0 - 1, p));
             v = _mm256_add_pd(v, _mm256_mul_pd(a1, pick4(tt[g], b0, p)));
