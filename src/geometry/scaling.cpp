@@ -10,6 +10,7 @@
 #include "Vellumar.h"
 #include "geometry/kernels.h"
 #include "geometry/move_stream.h"
+#include "geometry/scale_paths.h"
 
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,18 @@ bool avx2_available() {
 #if VELLUMAR_GEOMETRY_AVX2
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
+#else
+    return false;
+#endif
+}
+
+// Whether the processor runs the AVX-512 bilinear columns, unless the
+// tests have limited the scalings to AVX2.
+bool limit_to_avx2 = false;
+bool avx512_available() {
+#if VELLUMAR_GEOMETRY_AVX2
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes && !limit_to_avx2;
 #else
     return false;
 #endif
@@ -301,10 +314,11 @@ struct Blocks {
     std::ptrdiff_t count;       // whole blocks
 };
 
-// Rows per block: eight ints for nearest neighbour, four doubles otherwise.
+// Rows per block: eight ints for nearest neighbour, eight doubles for the
+// AVX-512 bilinear columns, four doubles otherwise.
 template <Method M>
-constexpr std::ptrdiff_t block_rows() {
-    return M == Method::nearest ? 8 : 4;
+std::ptrdiff_t block_rows(bool wide512) {
+    return M == Method::nearest || (M == Method::bilinear && wide512) ? 8 : 4;
 }
 
 // Fills the block tables from the result rows' bases. A block is formed
@@ -312,11 +326,13 @@ constexpr std::ptrdiff_t block_rows() {
 // provides: for nearest neighbour the source column itself (eight samples
 // from the first base), for bilinear the h + 1 row mixes and their zero
 // padding, and for the 4 x 4 kernels rows whose whole neighbourhood lies
-// inside the source.
+// inside the source. A lane index is the row's offset from the first base
+// or, for four doubles in AVX2 registers, the pair of 32-bit lanes that
+// holds it.
 template <Method M>
-void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t count, std::int32_t *start,
-                 std::int32_t *perm) {
-    constexpr std::ptrdiff_t n = block_rows<M>();
+void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t count, std::ptrdiff_t n,
+                 std::int32_t *start, std::int32_t *perm) {
+    const bool pairs = n == 4;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         const std::int32_t *b = base + n * k;
         bool ok = true;
@@ -326,11 +342,11 @@ void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t coun
             if (M == Method::nearest) ok = ok && b[0] + 8 <= h;
             if (M == Method::cubic || M == Method::spline) ok = ok && b[i] >= 1 && b[i] + 2 < h;
             const std::int32_t lane = ok ? static_cast<std::int32_t>(off) : 0;
-            if (M == Method::nearest) {
-                perm[8 * k + i] = lane;
-            } else {
+            if (pairs) {
                 perm[8 * k + 2 * i] = 2 * lane;
                 perm[8 * k + 2 * i + 1] = 2 * lane + 1;
+            } else {
+                perm[8 * k + i] = lane;
             }
         }
         start[k] = ok ? b[0] : -1;
@@ -358,6 +374,40 @@ __attribute__((target("avx2"))) void nearest_column_avx2(const int *s, const std
 __attribute__((target("avx2"))) inline __m256d pick4(const double *t, std::ptrdiff_t at, __m256i p) {
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(t + at)), p));
 }
+
+// Row mixes of a bilinear column from row `from` on, and the one below the
+// last row (see bilinear_column).
+inline void bilinear_mixes(const int *s0, const int *s1, double fx, std::ptrdiff_t from, std::ptrdiff_t h,
+                           double *t) {
+    for (std::ptrdiff_t r = from; r < h; ++r)
+        t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+    t[h] = s0[h - 1];
+}
+
+// Result row yr of a bilinear column from its row mixes t.
+inline int bilinear_row(const double *t, const std::int32_t *base, const double *frac, std::ptrdiff_t yr) {
+    const std::ptrdiff_t b = base[yr];
+    const double top = t[b], bottom = t[b + 1];
+    return static_cast<int>(top + (bottom - top) * frac[yr]);
+}
+
+// The G columns' row mixes and results, with the per-row code.
+template <int G>
+struct BilinearOut {
+    const std::int32_t *base;
+    const double *frac;
+    const double *t[G];
+    int *o[G];
+    BilinearOut(double *const *tg, int *const *og, const Rows &rows) : base(rows.base), frac(rows.frac) {
+        for (int g = 0; g < G; ++g) {
+            t[g] = tg[g];
+            o[g] = og[g];
+        }
+    }
+    void row(std::ptrdiff_t yr) const {
+        for (int g = 0; g < G; ++g) o[g][yr] = bilinear_row(t[g], base, frac, yr);
+    }
+};
 
 // Result columns are formed G at a time, so that each block's tables are
 // read once for all of them. The tables are held in locals throughout: the
@@ -388,41 +438,81 @@ __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std
                     tg[i] = s0[i] + (static_cast<double>(s1[i]) - static_cast<double>(s0[i])) * fx;
             }
         }
-        for (; r < h; ++r) tg[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
-        tg[h] = s0[h - 1];
+        bilinear_mixes(s0, s1, fx, r, h, tg);
     }
-    const std::int32_t *const base = rows.base, *const start = bl.start, *const perm = bl.perm;
-    const double *const frac = rows.frac;
-    const double *tt[G];
-    int *oo[G];
-    for (int g = 0; g < G; ++g) {
-        tt[g] = t[g];
-        oo[g] = o[g];
-    }
-    auto one = [&](std::ptrdiff_t yr) {
-        const std::ptrdiff_t b = base[yr];
-        for (int g = 0; g < G; ++g) {
-            const double top = tt[g][b], bottom = tt[g][b + 1];
-            oo[g][yr] = static_cast<int>(top + (bottom - top) * frac[yr]);
-        }
-    };
+    const BilinearOut<G> out(t, o, rows);
+    const double *const frac = out.frac;
+    const std::int32_t *const start = bl.start, *const perm = bl.perm;
     const std::ptrdiff_t count = bl.count;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         const std::int32_t b0 = start[k];
         if (b0 < 0) {
-            for (std::ptrdiff_t i = 0; i < 4; ++i) one(4 * k + i);
+            for (std::ptrdiff_t i = 0; i < 4; ++i) out.row(4 * k + i);
             continue;
         }
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k));
         const __m256d fy = _mm256_loadu_pd(frac + 4 * k);
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-            const __m256d top = pick4(tt[g], b0, p), bottom = pick4(tt[g], b0 + 1, p);
+            const __m256d top = pick4(out.t[g], b0, p), bottom = pick4(out.t[g], b0 + 1, p);
             const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(oo[g] + 4 * k), _mm256_cvttpd_epi32(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.o[g] + 4 * k), _mm256_cvttpd_epi32(v));
         }
     }
-    for (std::ptrdiff_t yr = 4 * count; yr < rh; ++yr) one(yr);
+    for (std::ptrdiff_t yr = 4 * count; yr < rh; ++yr) out.row(yr);
+}
+
+// The same G bilinear columns with AVX-512: eight doubles to a register
+// and blocks of eight rows, each lane by the same operations on the same
+// values. t[g] must hold zeros from h + 1 up to h + 16. The zero-masked
+// forms of the intrinsics, with every lane selected, are the plain
+// instructions; the unmasked forms start from an undefined register,
+// which some compilers warn about.
+constexpr __mmask8 kAll = 0xFF;
+
+template <int G>
+__attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane, std::ptrdiff_t h,
+                                                                const Axis *cols, double *const *t,
+                                                                const Rows &rows, const Blocks &bl,
+                                                                std::ptrdiff_t rh, int *const *o,
+                                                                const int *const *ahead) {
+    for (int g = 0; g < G; ++g) {
+        const int *s0 = plane + h * cols[g].base, *s1 = s0 + h;
+        const double fx = cols[g].frac;
+        const __m512d f = _mm512_set1_pd(fx);
+        double *tg = t[g];
+        std::ptrdiff_t r = 0;
+        for (; r + 16 <= h; r += 16) {
+            if (ahead[g]) _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; i += 8) {
+                const __m512d a = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + i)));
+                const __m512d b = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + i)));
+                _mm512_storeu_pd(tg + i, _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), f)));
+            }
+        }
+        bilinear_mixes(s0, s1, fx, r, h, tg);
+    }
+    const BilinearOut<G> out(t, o, rows);
+    const double *const frac = out.frac;
+    const std::int32_t *const start = bl.start, *const perm = bl.perm;
+    const std::ptrdiff_t count = bl.count;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::int32_t b0 = start[k];
+        if (b0 < 0) {
+            for (std::ptrdiff_t i = 0; i < 8; ++i) out.row(8 * k + i);
+            continue;
+        }
+        const __m512i p = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
+        const __m512d fy = _mm512_loadu_pd(frac + 8 * k);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m512d top = _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(out.t[g] + b0));
+            const __m512d bottom = _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(out.t[g] + b0 + 1));
+            const __m512d v = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, v));
+        }
+    }
+    for (std::ptrdiff_t yr = 8 * count; yr < rh; ++yr) out.row(yr);
 }
 
 // G cubic or B-spline result columns, each of whose base column has both
@@ -524,8 +614,9 @@ inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, co
 template <Method M>
 bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d, int *out, std::ptrdiff_t rw,
                 std::ptrdiff_t rh, const Axis *cols, const Axis *full_rows, const Rows &rows) {
-    constexpr std::ptrdiff_t n = block_rows<M>();
-    const std::size_t nrh = static_cast<std::size_t>(rh), th = static_cast<std::size_t>(h) + 8;
+    const bool wide512 = M == Method::bilinear && avx512_available();
+    const std::ptrdiff_t n = block_rows<M>(wide512);
+    const std::size_t nrh = static_cast<std::size_t>(rh), th = static_cast<std::size_t>(h) + 16;
     const std::ptrdiff_t count = rh / n;
     Scratch<std::int32_t> start, perm;
     Scratch<double> sums, wy;
@@ -536,7 +627,7 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
         (M != Method::nearest && !sums.allocate(kWide * th, true)) ||
         (four && (!wy.allocate(4 * nrh) || !zero_row.allocate(nrh))))
         return false;
-    make_blocks<M>(rows.base, h, count, start.get(), perm.get());
+    make_blocks<M>(rows.base, h, count, n, start.get(), perm.get());
     const Blocks bl{start.get(), perm.get(), count};
     if (four) {
         for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
@@ -584,7 +675,12 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                 } else if (M == Method::bilinear) {
                     const int *ahead[kWide];
                     fetch_ahead(src, w, h, cols, xr, g, rw, 1, ahead);
-                    if (g == kWide)
+                    if (wide512 && g == kWide)
+                        bilinear_columns_avx512<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
+                    else if (wide512)
+                        for (std::ptrdiff_t k = 0; k < g; ++k)
+                            bilinear_columns_avx512<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k, ahead + k);
+                    else if (g == kWide)
                         bilinear_columns_avx2<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
                     else
                         for (std::ptrdiff_t k = 0; k < g; ++k)
@@ -702,6 +798,12 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
 }
 
 }  // namespace
+
+bool scale_limit_to_avx2(bool on) {
+    const bool was = limit_to_avx2;
+    limit_to_avx2 = on;
+    return was;
+}
 
 void scale_by_path(int method, const int *img, const int *w, const int *h, const int *d, int *out,
                    const double *sx, const double *sy, int path) {

@@ -13,6 +13,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "geometry/kernels.h"
+#include "geometry/scale_paths.h"
 #include "reference.h"
 
 namespace {
@@ -60,17 +61,20 @@ std::vector<int> expected_scale(const ref::Image &im, int m, double sx, double s
     return out;
 }
 
-// Runs method m on the given path (-1: the exported routine) and checks
-// that nothing past the result is written.
+// Runs method m on the given path (-1: the exported routine; 0 to 2 as
+// scale_by_path, 2 with AVX-512 where the processor has it; 3: path 2
+// limited to AVX2) and checks that nothing past the result is written.
 std::vector<int> run(const ref::Image &im, int m, double sx, double sy, int path, std::size_t n) {
     using Fn = void (*)(int *, int *, int *, int *, int *, double *, double *);
     static const Fn fns[] = {scaleByNearestNeighbor, scaleByBilinear, scaleByCubic, scaleBySpline};
     ref::Image in = im;
     std::vector<int> got(n + 4, -7);
+    const bool was = vellumar::detail::scale_limit_to_avx2(path == 3);
     if (path < 0)
         fns[m](in.px.data(), &in.w, &in.h, &in.d, got.data(), &sx, &sy);
     else
-        vellumar::detail::scale_by_path(m, in.px.data(), &in.w, &in.h, &in.d, got.data(), &sx, &sy, path);
+        vellumar::detail::scale_by_path(m, in.px.data(), &in.w, &in.h, &in.d, got.data(), &sx, &sy, path == 3 ? 2 : path);
+    vellumar::detail::scale_limit_to_avx2(was);
     for (std::size_t k = n; k < got.size(); ++k) EXPECT_EQ(got[k], -7) << "overrun";
     got.resize(n);
     return got;
@@ -92,7 +96,7 @@ TEST(ScalingPaths, RandomPicturesAndFactors) {
         const double sy = n % 5 ? factors[rng.range(0, 8)] : rng.uniform(0.2, 4.0);
         for (int m = 0; m < 4; ++m) {
             const std::vector<int> expected = expected_scale(im, m, sx, sy);
-            for (int path = 0; path < 3; ++path) {
+            for (int path = 0; path < 4; ++path) {
                 SCOPED_TRACE(::testing::Message() << kNames[m] << " " << w << "x" << h << "x" << d << " sx=" << sx
                                                   << " sy=" << sy << " path=" << path);
                 ASSERT_EQ(run(im, m, sx, sy, path, expected.size()), expected);
@@ -126,7 +130,7 @@ TEST(ScalingPaths, SamplesOverTheWholeIntRange) {
         }
         for (int m = 0; m < 4; ++m) {
             const std::vector<int> expected = expected_scale(im, m, f[0], f[1]);
-            for (int path = 0; path < 3; ++path) {
+            for (int path = 0; path < 4; ++path) {
                 SCOPED_TRACE(::testing::Message() << kNames[m] << " " << w << "x" << h << " sx=" << f[0]
                                                   << " sy=" << f[1] << " path=" << path);
                 ASSERT_EQ(run(im, m, f[0], f[1], path, expected.size()), expected);
@@ -146,6 +150,7 @@ TEST(ScalingPaths, LargeResultsAreStreamedUnchanged) {
             SCOPED_TRACE(::testing::Message() << kNames[m] << " sx=" << f[0] << " sy=" << f[1]);
             const std::vector<int> expected = expected_scale(im, m, f[0], f[1]);
             ASSERT_TRUE(run(im, m, f[0], f[1], -1, expected.size()) == expected);
+            ASSERT_TRUE(run(im, m, f[0], f[1], 3, expected.size()) == expected);
         }
 }
 
