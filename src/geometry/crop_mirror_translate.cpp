@@ -82,23 +82,34 @@ void horizontalMirroring(int *img, int *w, int *h, int *d, int *out) {
     const std::ptrdiff_t W = *w, H = *h, D = *d;
     std::size_t total;
     if (W <= 0 || H <= 0 || D <= 0 || !image_size(*w, *h, *d, &total)) return;
+    const bool stream = total >= kStreamBytes / sizeof(int);
     for (std::ptrdiff_t c = 0; c < D; ++c)
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const int *s = img + H * (W - 1 - x) + H * W * c;
-            std::memcpy(out + H * x + H * W * c, s, sizeof(int) * static_cast<std::size_t>(H));
+            if (stream)
+                stream_copy(out + H * x + H * W * c, s, static_cast<std::size_t>(H), x + 2 < W ? s - 2 * H : nullptr);
+            else
+                std::memcpy(out + H * x + H * W * c, s, sizeof(int) * static_cast<std::size_t>(H));
         }
+    if (stream) stream_fence();
 }
 
 void verticalMirroring(int *img, int *w, int *h, int *d, int *out) {
     const std::ptrdiff_t W = *w, H = *h, D = *d;
     std::size_t total;
     if (W <= 0 || H <= 0 || D <= 0 || !image_size(*w, *h, *d, &total)) return;
+    const bool stream = total >= kStreamBytes / sizeof(int);
     for (std::ptrdiff_t c = 0; c < D; ++c)
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const int *s = img + H * x + H * W * c;
             int *o = out + H * x + H * W * c;
+            if (stream) {
+                stream_reverse(o, s + H, static_cast<std::size_t>(H), x + 2 < W ? s + 3 * H : nullptr);
+                continue;
+            }
             for (std::ptrdiff_t y = 0; y < H; ++y) o[y] = s[H - 1 - y];
         }
+    if (stream) stream_fence();
 }
 
 void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int *y1, int *bw,

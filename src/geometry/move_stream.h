@@ -54,6 +54,30 @@ inline void stream_copy(int *dst, const int *src, std::size_t n, const int *ahea
 #endif
 }
 
+// dst[i] = end[-1 - i] for i < n: the n ints before end in reverse order,
+// with streaming stores as stream_copy, fetching meanwhile the n ints
+// before ahead (or nothing, for null).
+inline void stream_reverse(int *dst, const int *end, std::size_t n, const int *ahead = nullptr) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    while (i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0) {
+        dst[i] = end[-1 - static_cast<std::ptrdiff_t>(i)];
+        ++i;
+    }
+    for (; i + 16 <= n; i += 16) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead - 16 - static_cast<std::ptrdiff_t>(i)), _MM_HINT_T0);
+        for (std::size_t k = 0; k < 16; k += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 4 - static_cast<std::ptrdiff_t>(i + k)));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i + k), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+    }
+    for (; i < n; ++i) dst[i] = end[-1 - static_cast<std::ptrdiff_t>(i)];
+#else
+    (void)ahead;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = end[-1 - static_cast<std::ptrdiff_t>(i)];
+#endif
+}
+
 // Orders the streaming stores made so far before any later store.
 inline void stream_fence() {
 #if defined(__SSE2__)

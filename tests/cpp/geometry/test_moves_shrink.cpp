@@ -88,8 +88,7 @@ TEST(Crop, LargeRectanglesMatchFormula) {
 
 TEST(Mirroring, RandomSizesMatchFormula) {
     ref::Rng rng(22);
-    for (int n = 0; n < 200; ++n) {
-        const int w = n < 2 ? 1 : rng.range(1, 70), h = n == 1 ? 1 : rng.range(1, 70), d = n % 2 ? 1 : 3;
+    auto check = [&](int w, int h, int d) {
         ref::Image im = ref::random_image(rng, w, h, d);
         SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d);
         std::vector<int> a(im.px.size() + 2, -7), b(im.px.size() + 2, -7);
@@ -104,7 +103,15 @@ TEST(Mirroring, RandomSizesMatchFormula) {
                     ASSERT_EQ(a[k], im.at(y, w - 1 - x, c));
                     ASSERT_EQ(b[k], im.at(h - 1 - y, x, c));
                 }
+    };
+    for (int n = 0; n < 200; ++n) {
+        const int w = n < 2 ? 1 : rng.range(1, 70), h = n == 1 ? 1 : rng.range(1, 70), d = n % 2 ? 1 : 3;
+        check(w, h, d);
     }
+    // Results of more than 8 MiB, written with streaming stores; an odd
+    // height starts the columns at every alignment.
+    check(1031, 1017, 2);
+    check(2, 1100000, 1);
 }
 
 TEST(Mirroring, FlipsAndInvolution) {
