@@ -306,10 +306,16 @@ void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis
 // least 1), one unaligned load from the first and one lane permutation
 // give every row of the block its own base value, and the block's rows
 // are formed together, each lane by the same operations on the same values
-// as the per-row code. Other blocks, and the rows after the last whole
-// block, take the per-row code.
+// as the per-row code. A block whose base rows lie further apart (a factor
+// below 1) gathers its values from the rows' own bases instead, and is
+// formed together just the same (nearest neighbour, which only moves
+// samples, takes them one by one). Blocks whose loads would leave what the
+// column provides, and the rows after the last whole block, take the
+// per-row code.
+constexpr std::int32_t kByRow = -1, kGather = -2;
+
 struct Blocks {
-    const std::int32_t *start;  // per block: the first row's base, or -1 for row by row
+    const std::int32_t *start;  // per block: the first row's base, kGather or kByRow
     const std::int32_t *perm;   // per block: eight lane indices
     std::ptrdiff_t count;       // whole blocks
 };
@@ -335,12 +341,12 @@ void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t coun
     const bool pairs = n == 4;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         const std::int32_t *b = base + n * k;
-        bool ok = true;
+        bool ok = true, inside = true;
         for (std::ptrdiff_t i = 0; i < n; ++i) {
             const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(b[i]) - b[0];
             ok = ok && off >= 0 && off < n;
             if (M == Method::nearest) ok = ok && b[0] + 8 <= h;
-            if (M == Method::cubic || M == Method::spline) ok = ok && b[i] >= 1 && b[i] + 2 < h;
+            if (M == Method::cubic || M == Method::spline) inside = inside && b[i] >= 1 && b[i] + 2 < h;
             const std::int32_t lane = ok ? static_cast<std::int32_t>(off) : 0;
             if (pairs) {
                 perm[8 * k + 2 * i] = 2 * lane;
@@ -349,7 +355,7 @@ void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t coun
                 perm[8 * k + i] = lane;
             }
         }
-        start[k] = ok ? b[0] : -1;
+        start[k] = !inside ? kByRow : ok ? b[0] : kGather;
     }
 }
 
@@ -358,21 +364,31 @@ __attribute__((target("avx2"))) void nearest_column_avx2(const int *s, const std
     for (std::ptrdiff_t k = 0; k < bl.count; ++k) {
         int *q = o + 8 * k;
         const std::int32_t b0 = bl.start[k];
-        if (b0 < 0) {
+        if (b0 == kGather) {
+            // Single loads: a gather is no faster here, where the block's
+            // samples lie on different lines.
             for (std::ptrdiff_t i = 0; i < 8; ++i) q[i] = s[base[8 * k + i]];
             continue;
         }
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + b0));
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bl.perm + 8 * k));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), _mm256_permutevar8x32_epi32(v, p));
+        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + b0)), p);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), v);
     }
     for (std::ptrdiff_t yr = 8 * bl.count; yr < rh; ++yr) o[yr] = s[base[yr]];
 }
 
 // Four consecutive values from t + at, each lane replaced by the one the
 // permutation names (pairs of 32-bit lanes, one pair per double).
-__attribute__((target("avx2"))) inline __m256d pick4(const double *t, std::ptrdiff_t at, __m256i p) {
-    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(t + at)), p));
+// A gathered block (b0 == kGather) takes t[base + d] for the four rows'
+// bases instead. The gathers are the masked forms with every lane
+// selected: the unmasked forms start from an undefined register, which
+// some compilers warn about.
+__attribute__((target("avx2"))) inline __m256d pick4(const double *t, std::int32_t b0, std::ptrdiff_t d, __m256i p,
+                                                     __m128i base) {
+    if (b0 == kGather)
+        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), t, _mm_add_epi32(base, _mm_set1_epi32(static_cast<int>(d))),
+                                        _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(t + b0 + d)), p));
 }
 
 // Row mixes of a bilinear column from row `from` on, and the one below the
@@ -446,15 +462,16 @@ __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std
     const std::ptrdiff_t count = bl.count;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         const std::int32_t b0 = start[k];
-        if (b0 < 0) {
+        if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 4; ++i) out.row(4 * k + i);
             continue;
         }
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k));
+        const __m128i bases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out.base + 4 * k));
         const __m256d fy = _mm256_loadu_pd(frac + 4 * k);
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-            const __m256d top = pick4(out.t[g], b0, p), bottom = pick4(out.t[g], b0 + 1, p);
+            const __m256d top = pick4(out.t[g], b0, 0, p, bases), bottom = pick4(out.t[g], b0, 1, p, bases);
             const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out.o[g] + 4 * k), _mm256_cvttpd_epi32(v));
         }
@@ -498,16 +515,22 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
     const std::ptrdiff_t count = bl.count;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         const std::int32_t b0 = start[k];
-        if (b0 < 0) {
+        if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 8; ++i) out.row(8 * k + i);
             continue;
         }
         const __m512i p = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
+        const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(out.base + 8 * k));
+        const __m256i below = _mm256_add_epi32(bases, _mm256_set1_epi32(1));
         const __m512d fy = _mm512_loadu_pd(frac + 8 * k);
+        const bool gather = b0 == kGather;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-            const __m512d top = _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(out.t[g] + b0));
-            const __m512d bottom = _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(out.t[g] + b0 + 1));
+            const double *tg = out.t[g];
+            const __m512d top = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, bases, tg, 8)
+                                       : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0));
+            const __m512d bottom = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, below, tg, 8)
+                                          : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0 + 1));
             const __m512d v = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, v));
         }
@@ -556,11 +579,12 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         const std::int32_t b0 = start[k];
         const std::ptrdiff_t y0 = 4 * k;
-        if (b0 < 0) {
+        if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 4; ++i) one(y0 + i);
             continue;
         }
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k));
+        const __m128i bases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows.base + y0));
         const __m256d a0 = _mm256_loadu_pd(w0 + y0), a1 = _mm256_loadu_pd(w1 + y0);
         const __m256d a2 = _mm256_loadu_pd(w2 + y0), a3 = _mm256_loadu_pd(w3 + y0);
         const __m256d z = M == Method::cubic
@@ -569,10 +593,10 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
         bool redo = false;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-            __m256d v = _mm256_mul_pd(a0, pick4(tt[g], b0 - 1, p));
-            v = _mm256_add_pd(v, _mm256_mul_pd(a1, pick4(tt[g], b0, p)));
-            v = _mm256_add_pd(v, _mm256_mul_pd(a2, pick4(tt[g], b0 + 1, p)));
-            v = _mm256_add_pd(v, _mm256_mul_pd(a3, pick4(tt[g], b0 + 2, p)));
+            __m256d v = _mm256_mul_pd(a0, pick4(tt[g], b0, -1, p, bases));
+            v = _mm256_add_pd(v, _mm256_mul_pd(a1, pick4(tt[g], b0, 0, p, bases)));
+            v = _mm256_add_pd(v, _mm256_mul_pd(a2, pick4(tt[g], b0, 1, p, bases)));
+            v = _mm256_add_pd(v, _mm256_mul_pd(a3, pick4(tt[g], b0, 2, p, bases)));
             if (M == Method::cubic) {
                 // max(0, v) is 0 > v ? 0 : v and min(255, x) is 255 < x ? 255 : x,
                 // the clip of the kernel.
