@@ -50,6 +50,7 @@ inline void stream_copy(int *dst, const int *src, std::size_t n, const int *ahea
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
     for (; i < n; ++i) dst[i] = src[i];
 #else
+    (void)ahead;
     std::memcpy(dst, src, sizeof(int) * n);
 #endif
 }

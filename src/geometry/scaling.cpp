@@ -45,14 +45,12 @@ bool avx2_available() {
 // Whether the processor runs the AVX-512 bilinear columns, unless the
 // tests have limited the scalings to AVX2.
 bool limit_to_avx2 = false;
-bool avx512_available() {
 #if VELLUMAR_GEOMETRY_AVX2
+bool avx512_available() {
     static const bool yes = __builtin_cpu_supports("avx512f");
     return yes && !limit_to_avx2;
-#else
-    return false;
-#endif
 }
+#endif
 
 // What one result row (or column) needs: the source index it starts from,
 // its fraction and, for the 4 x 4 kernels, its four weights.
@@ -768,6 +766,8 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
     }
 #if VELLUMAR_GEOMETRY_AVX2
     if (tables && fast && wide && scale_wide<M>(img, w, h, d, out, rw, rh, cols.get(), rows.get(), dense)) return;
+#else
+    (void)wide;
 #endif
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + src_plane * c;
