@@ -9,6 +9,7 @@
 // block.
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "geometry/move_stream.h"
 
 #include <cstring>
 
@@ -55,6 +56,7 @@ void crop(int *img, int *w, int *h, int *d, int *x0, int *y0, int *cw, int *ch, 
     std::ptrdiff_t jlo = Y0 < 0 ? -Y0 : 0, jhi = H - Y0 < CH ? H - Y0 : CH;
     if (jhi < jlo) jhi = jlo;
     if (jlo > CH) jlo = jhi = CH;
+    const bool stream = total >= kStreamBytes / sizeof(int);
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         for (std::ptrdiff_t i = 0; i < CW; ++i) {
             int *o = out + CH * i + CH * CW * c;
@@ -65,33 +67,49 @@ void crop(int *img, int *w, int *h, int *d, int *x0, int *y0, int *cw, int *ch, 
             }
             const int *s = img + H * x + H * W * c;
             for (std::ptrdiff_t j = 0; j < jlo; ++j) o[j] = 0;
-            std::memcpy(o + jlo, s + Y0 + jlo, sizeof(int) * static_cast<std::size_t>(jhi - jlo));
+            if (stream)
+                stream_copy(o + jlo, s + Y0 + jlo, static_cast<std::size_t>(jhi - jlo),
+                            i + 2 < CW && x + 2 < W ? s + 2 * H + Y0 + jlo : nullptr);
+            else
+                std::memcpy(o + jlo, s + Y0 + jlo, sizeof(int) * static_cast<std::size_t>(jhi - jlo));
             for (std::ptrdiff_t j = jhi; j < CH; ++j) o[j] = 0;
         }
     }
+    if (stream) stream_fence();
 }
 
 void horizontalMirroring(int *img, int *w, int *h, int *d, int *out) {
     const std::ptrdiff_t W = *w, H = *h, D = *d;
     std::size_t total;
     if (W <= 0 || H <= 0 || D <= 0 || !image_size(*w, *h, *d, &total)) return;
+    const bool stream = total >= kStreamBytes / sizeof(int);
     for (std::ptrdiff_t c = 0; c < D; ++c)
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const int *s = img + H * (W - 1 - x) + H * W * c;
-            std::memcpy(out + H * x + H * W * c, s, sizeof(int) * static_cast<std::size_t>(H));
+            if (stream)
+                stream_copy(out + H * x + H * W * c, s, static_cast<std::size_t>(H), x + 2 < W ? s - 2 * H : nullptr);
+            else
+                std::memcpy(out + H * x + H * W * c, s, sizeof(int) * static_cast<std::size_t>(H));
         }
+    if (stream) stream_fence();
 }
 
 void verticalMirroring(int *img, int *w, int *h, int *d, int *out) {
     const std::ptrdiff_t W = *w, H = *h, D = *d;
     std::size_t total;
     if (W <= 0 || H <= 0 || D <= 0 || !image_size(*w, *h, *d, &total)) return;
+    const bool stream = total >= kStreamBytes / sizeof(int);
     for (std::ptrdiff_t c = 0; c < D; ++c)
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const int *s = img + H * x + H * W * c;
             int *o = out + H * x + H * W * c;
+            if (stream) {
+                stream_reverse(o, s + H, static_cast<std::size_t>(H), x + 2 < W ? s + 3 * H : nullptr);
+                continue;
+            }
             for (std::ptrdiff_t y = 0; y < H; ++y) o[y] = s[H - 1 - y];
         }
+    if (stream) stream_fence();
 }
 
 void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int *y1, int *bw,
@@ -114,8 +132,11 @@ void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int 
     // a move to the right, left to right otherwise; a column moved within
     // itself (same column, other rows) is moved with memmove. The image then
     // ends as if the block had first been copied aside and written back.
+    // A large block is written with streaming stores; no column is read
+    // after a write has reached it, so their weak ordering is harmless.
     const std::ptrdiff_t plane = W * H;
     const std::size_t run = sizeof(int) * static_cast<std::size_t>(rows);
+    const bool stream = X1 != X0 && static_cast<std::size_t>(cols) * run * static_cast<std::size_t>(D) >= kStreamBytes;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         int *p = img + plane * c;
         for (std::ptrdiff_t k = 0; k < cols; ++k) {
@@ -124,10 +145,14 @@ void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int 
             int *to = p + (Y1 + jlo) + H * (X1 + i);
             if (X1 == X0)
                 std::memmove(to, from, run);
+            else if (stream)
+                stream_copy(to, from, static_cast<std::size_t>(rows),
+                            k + 2 < cols ? from + (X1 > X0 ? -2 : 2) * H : nullptr);
             else
                 std::memcpy(to, from, run);
         }
     }
+    if (stream) stream_fence();
 }
 
 }  // extern "C"

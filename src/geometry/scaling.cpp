@@ -9,6 +9,8 @@
 // combined for every sample.
 #include "Vellumar.h"
 #include "geometry/kernels.h"
+#include "geometry/move_stream.h"
+#include "geometry/scale_paths.h"
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,9 @@
 #define VELLUMAR_GEOMETRY_AVX2 1
 #else
 #define VELLUMAR_GEOMETRY_AVX2 0
+#endif
+#if VELLUMAR_GEOMETRY_AVX2
+#include <immintrin.h>
 #endif
 
 namespace vellumar {
@@ -36,6 +41,16 @@ bool avx2_available() {
     return false;
 #endif
 }
+
+// Whether the processor runs the AVX-512 bilinear columns, unless the
+// tests have limited the scalings to AVX2.
+bool limit_to_avx2 = false;
+#if VELLUMAR_GEOMETRY_AVX2
+bool avx512_available() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes && !limit_to_avx2;
+}
+#endif
 
 // What one result row (or column) needs: the source index it starts from,
 // its fraction and, for the 4 x 4 kernels, its four weights.
@@ -146,10 +161,8 @@ constexpr std::ptrdiff_t kGroup = 8;
 // samples: each mix a + (b - a) * f with f in [0, 1) is rounded into the
 // range from a to b, both exact in double. It therefore converts to int
 // without a bound.
-inline __attribute__((always_inline)) void bilinear_group_body(const int *plane, std::ptrdiff_t h,
-                                                               const Axis *cols, double *t,
-                                                               const Rows &rows, std::ptrdiff_t rh,
-                                                               int *o) {
+void bilinear_group(const int *plane, std::ptrdiff_t h, const Axis *cols, double *t, const Rows &rows,
+                    std::ptrdiff_t rh, int *o) {
     for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
         const int *s0 = plane + h * cols[k].base, *s1 = s0 + h;
         const double fx = cols[k].frac;
@@ -179,22 +192,39 @@ inline __attribute__((always_inline)) void bilinear_group_body(const int *plane,
     }
 }
 
-void bilinear_group_plain(const int *plane, std::ptrdiff_t h, const Axis *cols, double *t,
-                          const Rows &rows, std::ptrdiff_t rh, int *o) {
-    bilinear_group_body(plane, h, cols, t, rows, rh, o);
+
+// Result row yr of a column of the cubic or B-spline scaling (see
+// four_column), from the column's row sums t.
+template <Method M>
+inline int four_row(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, const double *t,
+                    const Axis *full_rows, const Rows &rows, std::ptrdiff_t yr) {
+    const std::ptrdiff_t r0 = rows.base[yr];
+    if (r0 < 1 || r0 + 2 >= h) return sample<M>(plane, w, h, col, full_rows[yr]);
+    double v;
+    if (rows.zero[yr]) {
+        // The base row alone: the sample itself when fx is zero too,
+        // otherwise its row sum, clipped by the cubic kernel.
+        v = t[r0];
+        if (M == Method::cubic && !col.zero) v = clip_to_255(v);
+    } else {
+        const double *wy = rows.w + 4 * yr;
+        v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
+        if (M == Method::cubic) v = clip_to_255(v);
+    }
+    return M == Method::spline ? trunc_to_int(v) : to_int(v);
 }
 
-#if VELLUMAR_GEOMETRY_AVX2
-// The same loops compiled for AVX2, chosen at run time: wider vectors, the
-// same operations in each lane (fused multiply-add is a separate extension
-// and is not enabled, so nothing is contracted).
-__attribute__((target("avx2"))) void bilinear_group_avx2(const int *plane, std::ptrdiff_t h,
-                                                         const Axis *cols, double *t,
-                                                         const Rows &rows, std::ptrdiff_t rh,
-                                                         int *o) {
-    bilinear_group_body(plane, h, cols, t, rows, rh, o);
+// The row sums of a column for the 4 x 4 kernels: with a zero column
+// fraction the base column itself.
+inline void four_sums(const int *plane, std::ptrdiff_t h, const Axis &col, double *t) {
+    const int *sm = plane + h * (col.base - 1), *s0 = sm + h, *s1 = s0 + h, *s2 = s1 + h;
+    const double *wx = col.w;
+    if (col.zero) {
+        for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = s0[r];
+    } else {
+        for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = wx[0] * sm[r] + wx[1] * s0[r] + wx[2] * s1[r] + wx[3] * s2[r];
+    }
 }
-#endif
 
 // One result column of the cubic or B-spline scaling whose base column c0
 // has both neighbours on each side (1 <= c0, c0 + 2 < w). A row sum R_i of
@@ -206,32 +236,8 @@ __attribute__((target("avx2"))) void bilinear_group_avx2(const int *plane, std::
 template <Method M>
 void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *t,
                  const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
-    const int *sm = plane + h * (col.base - 1), *s0 = sm + h, *s1 = s0 + h, *s2 = s1 + h;
-    const double *wx = col.w;
-    if (col.zero) {
-        for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = s0[r];
-    } else {
-        for (std::ptrdiff_t r = 0; r < h; ++r) t[r] = wx[0] * sm[r] + wx[1] * s0[r] + wx[2] * s1[r] + wx[3] * s2[r];
-    }
-    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
-        const std::ptrdiff_t r0 = rows.base[yr];
-        if (r0 < 1 || r0 + 2 >= h) {
-            o[yr] = sample<M>(plane, w, h, col, full_rows[yr]);
-            continue;
-        }
-        double v;
-        if (rows.zero[yr]) {
-            // The base row alone: the sample itself when fx is zero too,
-            // otherwise its row sum, clipped by the cubic kernel.
-            v = t[r0];
-            if (M == Method::cubic && !col.zero) v = clip_to_255(v);
-        } else {
-            const double *wy = rows.w + 4 * yr;
-            v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
-            if (M == Method::cubic) v = clip_to_255(v);
-        }
-        o[yr] = M == Method::spline ? trunc_to_int(v) : to_int(v);
-    }
+    four_sums(plane, h, col, t);
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = four_row<M>(plane, w, h, col, t, full_rows, rows, yr);
 }
 
 // kGroup result columns of the cubic or B-spline scaling at once, every one
@@ -241,11 +247,8 @@ void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axi
 // operations on the same values as in four_column; rows near the top or
 // bottom take the full kernel.
 template <Method M>
-inline __attribute__((always_inline)) void four_group_body(const int *plane, std::ptrdiff_t w,
-                                                           std::ptrdiff_t h, const Axis *cols,
-                                                           double *t, const Axis *full_rows,
-                                                           const Rows &rows, std::ptrdiff_t rh,
-                                                           int *o) {
+void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, double *t,
+                const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
     bool col_zero[kGroup];
     for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
         const Axis &col = cols[k];
@@ -293,19 +296,435 @@ inline __attribute__((always_inline)) void four_group_body(const int *plane, std
     }
 }
 
-template <Method M>
-void four_group_plain(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols,
-                      double *t, const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
-    four_group_body<M>(plane, w, h, cols, t, full_rows, rows, rh, o);
-}
 
 #if VELLUMAR_GEOMETRY_AVX2
+// The AVX2 columns. Every result column is formed on its own, down the
+// result rows, in blocks of a few rows: when the base rows of a block lie
+// within a few rows of its first (always so for a vertical factor of at
+// least 1), one unaligned load from the first and one lane permutation
+// give every row of the block its own base value, and the block's rows
+// are formed together, each lane by the same operations on the same values
+// as the per-row code. A block whose base rows lie further apart (a factor
+// below 1) gathers its values from the rows' own bases instead, and is
+// formed together just the same (nearest neighbour, which only moves
+// samples, takes them one by one). Blocks whose loads would leave what the
+// column provides, and the rows after the last whole block, take the
+// per-row code.
+constexpr std::int32_t kByRow = -1, kGather = -2;
+
+struct Blocks {
+    const std::int32_t *start;  // per block: the first row's base, kGather or kByRow
+    const std::int32_t *perm;   // per block: eight lane indices
+    std::ptrdiff_t count;       // whole blocks
+};
+
+// Rows per block: eight ints for nearest neighbour, eight doubles for the
+// AVX-512 bilinear columns, four doubles otherwise.
 template <Method M>
-__attribute__((target("avx2"))) void four_group_avx2(const int *plane, std::ptrdiff_t w,
-                                                     std::ptrdiff_t h, const Axis *cols, double *t,
-                                                     const Axis *full_rows, const Rows &rows,
-                                                     std::ptrdiff_t rh, int *o) {
-    four_group_body<M>(plane, w, h, cols, t, full_rows, rows, rh, o);
+std::ptrdiff_t block_rows(bool wide512) {
+    return M == Method::nearest || (M == Method::bilinear && wide512) ? 8 : 4;
+}
+
+// Fills the block tables from the result rows' bases. A block is formed
+// together only when every load it makes stays in what the column
+// provides: for nearest neighbour the source column itself (eight samples
+// from the first base), for bilinear the h + 1 row mixes and their zero
+// padding, and for the 4 x 4 kernels rows whose whole neighbourhood lies
+// inside the source. A lane index is the row's offset from the first base
+// or, for four doubles in AVX2 registers, the pair of 32-bit lanes that
+// holds it.
+template <Method M>
+void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t count, std::ptrdiff_t n,
+                 std::int32_t *start, std::int32_t *perm) {
+    const bool pairs = n == 4;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::int32_t *b = base + n * k;
+        bool ok = true, inside = true;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(b[i]) - b[0];
+            ok = ok && off >= 0 && off < n;
+            if (M == Method::nearest) ok = ok && b[0] + 8 <= h;
+            if (M == Method::cubic || M == Method::spline) inside = inside && b[i] >= 1 && b[i] + 2 < h;
+            const std::int32_t lane = ok ? static_cast<std::int32_t>(off) : 0;
+            if (pairs) {
+                perm[8 * k + 2 * i] = 2 * lane;
+                perm[8 * k + 2 * i + 1] = 2 * lane + 1;
+            } else {
+                perm[8 * k + i] = lane;
+            }
+        }
+        start[k] = !inside ? kByRow : ok ? b[0] : kGather;
+    }
+}
+
+__attribute__((target("avx2"))) void nearest_column_avx2(const int *s, const std::int32_t *base,
+                                                         const Blocks &bl, std::ptrdiff_t rh, int *o) {
+    for (std::ptrdiff_t k = 0; k < bl.count; ++k) {
+        int *q = o + 8 * k;
+        const std::int32_t b0 = bl.start[k];
+        if (b0 == kGather) {
+            // Single loads: a gather is no faster here, where the block's
+            // samples lie on different lines.
+            for (std::ptrdiff_t i = 0; i < 8; ++i) q[i] = s[base[8 * k + i]];
+            continue;
+        }
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bl.perm + 8 * k));
+        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + b0)), p);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), v);
+    }
+    for (std::ptrdiff_t yr = 8 * bl.count; yr < rh; ++yr) o[yr] = s[base[yr]];
+}
+
+// Four consecutive values from t + at, each lane replaced by the one the
+// permutation names (pairs of 32-bit lanes, one pair per double).
+// A gathered block (b0 == kGather) takes t[base + d] for the four rows'
+// bases instead. The gathers are the masked forms with every lane
+// selected: the unmasked forms start from an undefined register, which
+// some compilers warn about.
+__attribute__((target("avx2"))) inline __m256d pick4(const double *t, std::int32_t b0, std::ptrdiff_t d, __m256i p,
+                                                     __m128i base) {
+    if (b0 == kGather)
+        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), t, _mm_add_epi32(base, _mm_set1_epi32(static_cast<int>(d))),
+                                        _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(t + b0 + d)), p));
+}
+
+// Row mixes of a bilinear column from row `from` on, and the one below the
+// last row (see bilinear_column).
+inline void bilinear_mixes(const int *s0, const int *s1, double fx, std::ptrdiff_t from, std::ptrdiff_t h,
+                           double *t) {
+    for (std::ptrdiff_t r = from; r < h; ++r)
+        t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+    t[h] = s0[h - 1];
+}
+
+// Result row yr of a bilinear column from its row mixes t.
+inline int bilinear_row(const double *t, const std::int32_t *base, const double *frac, std::ptrdiff_t yr) {
+    const std::ptrdiff_t b = base[yr];
+    const double top = t[b], bottom = t[b + 1];
+    return static_cast<int>(top + (bottom - top) * frac[yr]);
+}
+
+// The G columns' row mixes and results, with the per-row code.
+template <int G>
+struct BilinearOut {
+    const std::int32_t *base;
+    const double *frac;
+    const double *t[G];
+    int *o[G];
+    BilinearOut(double *const *tg, int *const *og, const Rows &rows) : base(rows.base), frac(rows.frac) {
+        for (int g = 0; g < G; ++g) {
+            t[g] = tg[g];
+            o[g] = og[g];
+        }
+    }
+    void row(std::ptrdiff_t yr) const {
+        for (int g = 0; g < G; ++g) o[g][yr] = bilinear_row(t[g], base, frac, yr);
+    }
+};
+
+// Result columns are formed G at a time, so that each block's tables are
+// read once for all of them. The tables are held in locals throughout: the
+// vector stores may alias anything, and the compiler would otherwise
+// reload them after every store.
+
+// G bilinear result columns cols[0 .. G-1], each of whose base column has
+// a right neighbour, into o[g]. t[g] receives the column's h + 1 row mixes
+// (as in bilinear_column) and must hold zeros from h + 1 up to h + 8.
+//
+// The source columns are read with their lines fetched one group ahead:
+// while column g is formed, the source column ahead[g] (h samples, or
+// null; see fetch_ahead) is fetched, since the processor's own prefetching
+// starts afresh on every page and would wait at the start of each column.
+template <int G>
+__attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std::ptrdiff_t h, const Axis *cols,
+                                                           double *const *t, const Rows &rows, const Blocks &bl,
+                                                           std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
+    for (int g = 0; g < G; ++g) {
+        const int *s0 = plane + h * cols[g].base, *s1 = s0 + h;
+        const double fx = cols[g].frac;
+        double *tg = t[g];
+        std::ptrdiff_t r = 0;
+        if (ahead[g]) {
+            for (; r + 16 <= h; r += 16) {
+                _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
+                for (std::ptrdiff_t i = r; i < r + 16; ++i)
+                    tg[i] = s0[i] + (static_cast<double>(s1[i]) - static_cast<double>(s0[i])) * fx;
+            }
+        }
+        bilinear_mixes(s0, s1, fx, r, h, tg);
+    }
+    const BilinearOut<G> out(t, o, rows);
+    const double *const frac = out.frac;
+    const std::int32_t *const start = bl.start, *const perm = bl.perm;
+    const std::ptrdiff_t count = bl.count;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::int32_t b0 = start[k];
+        if (b0 == kByRow) {
+            for (std::ptrdiff_t i = 0; i < 4; ++i) out.row(4 * k + i);
+            continue;
+        }
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k));
+        const __m128i bases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out.base + 4 * k));
+        const __m256d fy = _mm256_loadu_pd(frac + 4 * k);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m256d top = pick4(out.t[g], b0, 0, p, bases), bottom = pick4(out.t[g], b0, 1, p, bases);
+            const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.o[g] + 4 * k), _mm256_cvttpd_epi32(v));
+        }
+    }
+    for (std::ptrdiff_t yr = 4 * count; yr < rh; ++yr) out.row(yr);
+}
+
+// The same G bilinear columns with AVX-512: eight doubles to a register
+// and blocks of eight rows, each lane by the same operations on the same
+// values. t[g] must hold zeros from h + 1 up to h + 16. The zero-masked
+// forms of the intrinsics, with every lane selected, are the plain
+// instructions; the unmasked forms start from an undefined register,
+// which some compilers warn about.
+constexpr __mmask8 kAll = 0xFF;
+
+template <int G>
+__attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane, std::ptrdiff_t h,
+                                                                const Axis *cols, double *const *t,
+                                                                const Rows &rows, const Blocks &bl,
+                                                                std::ptrdiff_t rh, int *const *o,
+                                                                const int *const *ahead) {
+    for (int g = 0; g < G; ++g) {
+        const int *s0 = plane + h * cols[g].base, *s1 = s0 + h;
+        const double fx = cols[g].frac;
+        const __m512d f = _mm512_set1_pd(fx);
+        double *tg = t[g];
+        std::ptrdiff_t r = 0;
+        for (; r + 16 <= h; r += 16) {
+            if (ahead[g]) _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; i += 8) {
+                const __m512d a = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + i)));
+                const __m512d b = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + i)));
+                _mm512_storeu_pd(tg + i, _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), f)));
+            }
+        }
+        bilinear_mixes(s0, s1, fx, r, h, tg);
+    }
+    const BilinearOut<G> out(t, o, rows);
+    const double *const frac = out.frac;
+    const std::int32_t *const start = bl.start, *const perm = bl.perm;
+    const std::ptrdiff_t count = bl.count;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::int32_t b0 = start[k];
+        if (b0 == kByRow) {
+            for (std::ptrdiff_t i = 0; i < 8; ++i) out.row(8 * k + i);
+            continue;
+        }
+        const __m512i p = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
+        const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(out.base + 8 * k));
+        const __m256i below = _mm256_add_epi32(bases, _mm256_set1_epi32(1));
+        const __m512d fy = _mm512_loadu_pd(frac + 8 * k);
+        const bool gather = b0 == kGather;
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const double *tg = out.t[g];
+            const __m512d top = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, bases, tg, 8)
+                                       : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0));
+            const __m512d bottom = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, below, tg, 8)
+                                          : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0 + 1));
+            const __m512d v = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, v));
+        }
+    }
+    for (std::ptrdiff_t yr = 8 * count; yr < rh; ++yr) out.row(yr);
+}
+
+// G cubic or B-spline result columns, each of whose base column has both
+// neighbours on each side; each t[g] has room for h + 8 values. The rows'
+// weights come in wy, four arrays of rh one after the other, with
+// (0, 1, 0, 0) for a row whose fraction is zero: a sum with those weights
+// is the base row's sum itself (up to the sign of a zero, which truncation
+// does not see), so such rows need no branch. zero_row is all ones for
+// those rows: where the column fraction is zero too, the cubic kernel
+// returns the sample unclipped.
+template <Method M, int G>
+__attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h,
+                                                       const Axis *cols, double *const *t, const Axis *full_rows,
+                                                       const Rows &rows, const double *wy,
+                                                       const std::int64_t *zero_row, const Blocks &bl,
+                                                       std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
+    for (int g = 0; g < G; ++g) {
+        if (ahead[g])
+            for (std::ptrdiff_t r = 0; r < h; r += 16)
+                _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
+        four_sums(plane, h, cols[g], t[g]);
+    }
+    const std::int32_t *const start = bl.start, *const perm = bl.perm;
+    const double *const w0 = wy, *const w1 = wy + rh, *const w2 = wy + 2 * rh, *const w3 = wy + 3 * rh;
+    const double *tt[G];
+    int *oo[G];
+    bool zero[G];
+    for (int g = 0; g < G; ++g) {
+        tt[g] = t[g];
+        oo[g] = o[g];
+        zero[g] = cols[g].zero;
+    }
+    auto one = [&](std::ptrdiff_t yr) {
+        for (int g = 0; g < G; ++g) oo[g][yr] = four_row<M>(plane, w, h, cols[g], tt[g], full_rows, rows, yr);
+    };
+    const __m256d lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0f);
+    // B-spline results outside the int range are saturated by the per-row
+    // code; a block with one of them is redone that way.
+    const __m256d int_max = _mm256_set1_pd(2147483648.0), int_min = _mm256_set1_pd(-2147483649.0);
+    const std::ptrdiff_t count = bl.count;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::int32_t b0 = start[k];
+        const std::ptrdiff_t y0 = 4 * k;
+        if (b0 == kByRow) {
+            for (std::ptrdiff_t i = 0; i < 4; ++i) one(y0 + i);
+            continue;
+        }
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k));
+        const __m128i bases = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows.base + y0));
+        const __m256d a0 = _mm256_loadu_pd(w0 + y0), a1 = _mm256_loadu_pd(w1 + y0);
+        const __m256d a2 = _mm256_loadu_pd(w2 + y0), a3 = _mm256_loadu_pd(w3 + y0);
+        const __m256d z = M == Method::cubic
+                              ? _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(zero_row + y0)))
+                              : lo;
+        bool redo = false;
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            __m256d v = _mm256_mul_pd(a0, pick4(tt[g], b0, -1, p, bases));
+            v = _mm256_add_pd(v, _mm256_mul_pd(a1, pick4(tt[g], b0, 0, p, bases)));
+            v = _mm256_add_pd(v, _mm256_mul_pd(a2, pick4(tt[g], b0, 1, p, bases)));
+            v = _mm256_add_pd(v, _mm256_mul_pd(a3, pick4(tt[g], b0, 2, p, bases)));
+            if (M == Method::cubic) {
+                // max(0, v) is 0 > v ? 0 : v and min(255, x) is 255 < x ? 255 : x,
+                // the clip of the kernel.
+                const __m256d c = _mm256_min_pd(hi, _mm256_max_pd(lo, v));
+                v = zero[g] ? _mm256_blendv_pd(c, v, z) : c;
+            } else {
+                const __m256d in =
+                    _mm256_and_pd(_mm256_cmp_pd(v, int_max, _CMP_LT_OQ), _mm256_cmp_pd(v, int_min, _CMP_GT_OQ));
+                redo = redo || _mm256_movemask_pd(in) != 15;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(oo[g] + y0), _mm256_cvttpd_epi32(v));
+        }
+        if (redo)
+            for (std::ptrdiff_t i = 0; i < 4; ++i) one(y0 + i);
+    }
+    for (std::ptrdiff_t yr = 4 * count; yr < rh; ++yr) one(yr);
+}
+
+// The whole scaling by the AVX2 columns, given the row and column tables;
+// false, with nothing written, when memory for its own tables is short.
+// Columns near the left and right edges take the per-sample kernel. A
+// nearest-neighbour result too large for the caches is formed a column at
+// a time in a small buffer and written out with streaming stores.
+constexpr int kWide = 4;
+
+// The source columns that the group of result columns after the one at
+// xr (g columns) will read and this one does not, at most kWide of them;
+// reach is how far right of its base a result column reads. The rest of
+// ahead is null.
+inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, std::ptrdiff_t xr,
+                        std::ptrdiff_t g, std::ptrdiff_t rw, std::ptrdiff_t reach, const int **ahead) {
+    for (int k = 0; k < kWide; ++k) ahead[k] = nullptr;
+    const std::ptrdiff_t last = xr + 2 * g - 1 < rw ? xr + 2 * g - 1 : rw - 1;
+    std::ptrdiff_t from = cols[xr + g - 1].base + reach + 1, to = cols[last].base + reach;
+    if (to > w - 1) to = w - 1;
+    for (int k = 0; k < kWide && from + k <= to; ++k) ahead[k] = plane + h * (from + k);
+}
+
+template <Method M>
+bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d, int *out, std::ptrdiff_t rw,
+                std::ptrdiff_t rh, const Axis *cols, const Axis *full_rows, const Rows &rows) {
+    const bool wide512 = M == Method::bilinear && avx512_available();
+    const std::ptrdiff_t n = block_rows<M>(wide512);
+    const std::size_t nrh = static_cast<std::size_t>(rh), th = static_cast<std::size_t>(h) + 16;
+    const std::ptrdiff_t count = rh / n;
+    Scratch<std::int32_t> start, perm;
+    Scratch<double> sums, wy;
+    Scratch<std::int64_t> zero_row;
+    Scratch<int> buffer;
+    const bool four = M == Method::cubic || M == Method::spline;
+    if (!start.allocate(static_cast<std::size_t>(count)) || !perm.allocate(8 * static_cast<std::size_t>(count)) ||
+        (M != Method::nearest && !sums.allocate(kWide * th, true)) ||
+        (four && (!wy.allocate(4 * nrh) || !zero_row.allocate(nrh))))
+        return false;
+    make_blocks<M>(rows.base, h, count, n, start.get(), perm.get());
+    const Blocks bl{start.get(), perm.get(), count};
+    if (four) {
+        for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
+            const bool z = rows.zero[yr] != 0;
+            for (std::ptrdiff_t j = 0; j < 4; ++j) wy[rh * j + yr] = z ? (j == 1 ? 1.0 : 0.0) : rows.w[4 * yr + j];
+            zero_row[yr] = z ? -1 : 0;
+        }
+    }
+    double *t[kWide];
+    for (int g = 0; g < kWide; ++g) t[g] = sums.get() + th * static_cast<std::size_t>(g);
+    const std::size_t total = static_cast<std::size_t>(rw) * nrh * static_cast<std::size_t>(d);
+    // Only nearest neighbour, which moves samples, streams: the other
+    // methods compute enough per sample that their ordinary stores keep up
+    // with memory, and measure faster than through a buffer.
+    const bool stream = M == Method::nearest && total >= kStreamBytes / sizeof(int) && buffer.allocate(nrh);
+    // Whether result column xr is done by the column code.
+    auto inner = [&](std::ptrdiff_t xr) {
+        const std::ptrdiff_t c0 = cols[xr].base;
+        return M == Method::bilinear ? c0 + 1 < w : c0 >= 1 && c0 + 2 < w;
+    };
+    const std::ptrdiff_t plane = rw * rh, src_plane = w * h;
+    for (std::ptrdiff_t c = 0; c < d; ++c) {
+        const int *src = img + src_plane * c;
+        for (std::ptrdiff_t xr = 0; xr < rw;) {
+            int *o = out + plane * c + rh * xr;
+            std::ptrdiff_t g = 1;
+            if (M == Method::nearest) {
+                int *q = stream ? buffer.get() : o;
+                // A result column depends on its source column alone.
+                if (xr > 0 && cols[xr - 1].base == cols[xr].base) {
+                    if (stream)
+                        stream_copy(o, q, nrh);
+                    else
+                        std::memcpy(o, o - rh, sizeof(int) * nrh);
+                    ++xr;
+                    continue;
+                }
+                nearest_column_avx2(src + h * cols[xr].base, rows.base, bl, rh, q);
+            } else {
+                while (g < kWide && xr + g < rw && inner(xr) && inner(xr + g)) ++g;
+                int *q[kWide];
+                for (std::ptrdiff_t k = 0; k < kWide; ++k) q[k] = o + rh * (k < g ? k : 0);
+                if (!inner(xr)) {
+                    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) q[0][yr] = sample<M>(src, w, h, cols[xr], full_rows[yr]);
+                } else if (M == Method::bilinear) {
+                    const int *ahead[kWide];
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 1, ahead);
+                    if (wide512 && g == kWide)
+                        bilinear_columns_avx512<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
+                    else if (wide512)
+                        for (std::ptrdiff_t k = 0; k < g; ++k)
+                            bilinear_columns_avx512<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k, ahead + k);
+                    else if (g == kWide)
+                        bilinear_columns_avx2<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
+                    else
+                        for (std::ptrdiff_t k = 0; k < g; ++k)
+                            bilinear_columns_avx2<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k, ahead + k);
+                } else {
+                    const int *ahead[kWide];
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 2, ahead);
+                    if (g == kWide)
+                        four_columns_avx2<M, kWide>(src, w, h, cols + xr, t, full_rows, rows, wy.get(),
+                                                    zero_row.get(), bl, rh, q, ahead);
+                    else
+                        for (std::ptrdiff_t k = 0; k < g; ++k)
+                            four_columns_avx2<M, 1>(src, w, h, cols + xr + k, t, full_rows, rows, wy.get(),
+                                                    zero_row.get(), bl, rh, q + k, ahead + k);
+                }
+            }
+            if (stream) stream_copy(o, buffer.get(), nrh);
+            xr += g;
+        }
+    }
+    if (stream) stream_fence();
+    return true;
 }
 #endif
 
@@ -345,6 +764,11 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
             for (int k = 0; k < 4; ++k) weights[4 * yr + k] = a.w[k];
         }
     }
+#if VELLUMAR_GEOMETRY_AVX2
+    if (tables && fast && wide && scale_wide<M>(img, w, h, d, out, rw, rh, cols.get(), rows.get(), dense)) return;
+#else
+    (void)wide;
+#endif
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + src_plane * c;
         for (std::ptrdiff_t xr = 0; xr < rw; ++xr) {
@@ -353,24 +777,14 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
             if (M == Method::bilinear && tables && fast && xr + kGroup <= rw &&
                 cols[xr + kGroup - 1].base + 1 < w) {
                 int *o = out + plane * c + rh * xr;
-#if VELLUMAR_GEOMETRY_AVX2
-                if (wide)
-                    bilinear_group_avx2(src, h, cols.get() + xr, sums.get(), dense, rh, o);
-                else
-#endif
-                    bilinear_group_plain(src, h, cols.get() + xr, sums.get(), dense, rh, o);
+                bilinear_group(src, h, cols.get() + xr, sums.get(), dense, rh, o);
                 xr += kGroup - 1;
                 continue;
             }
             if ((M == Method::cubic || M == Method::spline) && tables && fast && xr + kGroup <= rw &&
                 cols[xr].base >= 1 && cols[xr + kGroup - 1].base + 2 < w) {
                 int *o = out + plane * c + rh * xr;
-#if VELLUMAR_GEOMETRY_AVX2
-                if (wide)
-                    four_group_avx2<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
-                else
-#endif
-                    four_group_plain<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
+                four_group<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
                 xr += kGroup - 1;
                 continue;
             }
@@ -408,6 +822,12 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
 }
 
 }  // namespace
+
+bool scale_limit_to_avx2(bool on) {
+    const bool was = limit_to_avx2;
+    limit_to_avx2 = on;
+    return was;
+}
 
 void scale_by_path(int method, const int *img, const int *w, const int *h, const int *d, int *out,
                    const double *sx, const double *sy, int path) {

@@ -62,10 +62,33 @@ TEST(Crop, RandomRectanglesMatchFormula) {
     }
 }
 
+TEST(Crop, LargeRectanglesMatchFormula) {
+    // Results of more than 8 MiB, written with streaming stores; odd
+    // heights and offsets start the result columns at every alignment, and
+    // one rectangle reaches outside the source.
+    ref::Rng rng(22);
+    const int w = 1500, h = 1003, d = 2;
+    const ref::Image im = ref::random_image(rng, w, h, d, -1000, 1000);
+    const int rects[][4] = {{0, 0, w, h}, {7, 3, 1491, 999}, {-5, 501, 1400, 777}};
+    for (const auto &r : rects) {
+        SCOPED_TRACE(::testing::Message() << r[0] << "," << r[1] << " " << r[2] << "x" << r[3]);
+        const std::vector<int> got = run_crop(im, r[0], r[1], r[2], r[3]);
+        std::vector<int> expected(got.size());
+        for (int c = 0; c < d; ++c)
+            for (int i = 0; i < r[2]; ++i)
+                for (int j = 0; j < r[3]; ++j) {
+                    const int x = r[0] + i, y = r[1] + j;
+                    const bool in = x >= 0 && x < w && y >= 0 && y < h;
+                    expected[j + static_cast<std::size_t>(r[3]) * i + static_cast<std::size_t>(r[3]) * r[2] * c] =
+                        in ? im.at(y, x, c) : 0;
+                }
+        ASSERT_TRUE(got == expected);
+    }
+}
+
 TEST(Mirroring, RandomSizesMatchFormula) {
     ref::Rng rng(22);
-    for (int n = 0; n < 200; ++n) {
-        const int w = n < 2 ? 1 : rng.range(1, 70), h = n == 1 ? 1 : rng.range(1, 70), d = n % 2 ? 1 : 3;
+    auto check = [&](int w, int h, int d) {
         ref::Image im = ref::random_image(rng, w, h, d);
         SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d);
         std::vector<int> a(im.px.size() + 2, -7), b(im.px.size() + 2, -7);
@@ -80,7 +103,15 @@ TEST(Mirroring, RandomSizesMatchFormula) {
                     ASSERT_EQ(a[k], im.at(y, w - 1 - x, c));
                     ASSERT_EQ(b[k], im.at(h - 1 - y, x, c));
                 }
+    };
+    for (int n = 0; n < 200; ++n) {
+        const int w = n < 2 ? 1 : rng.range(1, 70), h = n == 1 ? 1 : rng.range(1, 70), d = n % 2 ? 1 : 3;
+        check(w, h, d);
     }
+    // Results of more than 8 MiB, written with streaming stores; an odd
+    // height starts the columns at every alignment.
+    check(1031, 1017, 2);
+    check(2, 1100000, 1);
 }
 
 TEST(Mirroring, FlipsAndInvolution) {
@@ -178,6 +209,28 @@ TEST(Translate, RandomMovesMatchNaiveCopy) {
         ASSERT_EQ(m.bw, fitted.bw);
         ASSERT_EQ(m.bh, fitted.bh);
         ASSERT_EQ(got, expected);
+    }
+}
+
+TEST(Translate, LargeBlocksMatchNaiveCopy) {
+    // Blocks of more than 8 MiB, which are written with streaming stores:
+    // moves right, left, down only and with negative offsets, with odd
+    // heights so that the columns start at every alignment.
+    ref::Rng rng(31);
+    const int w = 1203, h = 1001, d = 3;
+    const ref::Image im = ref::random_image(rng, w, h, d, -1000, 1000);
+    const Move moves[] = {{0, 0, 301, 250, w, h}, {377, 5, 2, 0, w, h}, {3, 0, 3, 1, w, h},
+                          {-7, 9, 4, -3, w, h}, {0, 0, 1, 1, 900, 1000}};
+    for (const Move &mv : moves) {
+        Move m = mv, fitted = mv;
+        SCOPED_TRACE(::testing::Message() << "from " << m.x0 << "," << m.y0 << " to " << m.x1 << "," << m.y1);
+        if (m.x0 + m.bw > w || m.x1 + m.bw > w) fitted.bw = std::min(w - m.x0, w - m.x1);
+        if (m.y0 + m.bh > h || m.y1 + m.bh > h) fitted.bh = std::min(h - m.y0, h - m.y1);
+        const std::vector<int> expected = naive_move(im.px, w, h, d, fitted);
+        std::vector<int> got = run_translate(im.px, w, h, d, &m);
+        ASSERT_EQ(m.bw, fitted.bw);
+        ASSERT_EQ(m.bh, fitted.bh);
+        ASSERT_TRUE(got == expected);
     }
 }
 
