@@ -138,8 +138,8 @@ void rotation_cubic_weights(double f, double *w, bool wide);
 // Scaling with a chosen path, for the tests: method 0 to 3 is nearest,
 // bilinear, cubic, spline; path 0 takes every sample through the full
 // kernel, 1 uses the per-column sums with the portable code, 2 as 1 with
-// the AVX2 code where the processor has it (what the exported routines
-// do). All give the same result.
+// the widest vector code the processor has (AVX-512 for bilinear, AVX2
+// otherwise; what the exported routines do). All give the same result.
 void scale_by_path(int method, const int *img, const int *w, const int *h, const int *d, int *out,
                    const double *sx, const double *sy, int path);
 

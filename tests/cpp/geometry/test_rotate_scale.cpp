@@ -377,7 +377,8 @@ TEST(Scale, AllPathsMatchLiteralFormulasOnLargerPictures) {
     // Pictures wide enough for groups of result columns and tall enough
     // for several buffered chunks of result rows; every path the scalings
     // have: full kernel per sample, portable per-column sums, and the
-    // AVX2 code (the same as the portable one on processors without it).
+    // widest vector code (the same as the portable one on processors
+    // without it).
     ref::Rng rng(99);
     const int sizes[][2] = {{37, 45}, {1, 70}, {70, 1}, {23, 3}, {64, 64}};
     const double factors[][2] = {{2.0, 2.0}, {1.7, 3.1}, {0.6, 2.5}, {3.0, 0.9}, {1.0, 1.0}, {5.3, 1.3}};
