@@ -360,7 +360,9 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
 // first and last rows of each column are chosen from their lists while
 // those columns are still in the cache, and the first and last columns by
 // the window lists afterwards.
-enum class Three { maximum, minimum, median };
+// black: 0 where the window holds a sample equal to 0, else 255 (the
+// minimum of the samples mapped to 0 and 255), for any ints.
+enum class Three { maximum, minimum, median, black };
 
 template <int Bytes>
 struct ByteColumns {
@@ -446,9 +448,10 @@ VELLUMAR_INLINE typename ByteColumns<Bytes>::I widen_lanes(const std::uint8_t *r
 }
 
 // run[y] = col[y] as a byte for y in [y0, y1), with every sample ORed
-// into bad (whole vectors) or any (the rest); ahead, when not null, is
+// into bad (whole vectors) or any (the rest); for black, 0 or 255 as
+// col[y] is 0 or not, and nothing is ORed. ahead, when not null, is
 // fetched into the cache over the same rows.
-template <int Bytes>
+template <Three Op, int Bytes>
 VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff_t y1,
                                  std::uint8_t *run, typename ByteColumns<Bytes>::U &bad,
                                  unsigned &any, const int *ahead) {
@@ -457,12 +460,20 @@ VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff
     for (; y + C::ints <= y1; y += C::ints) {
         const typename C::I v = load_lanes<typename C::I>(col + y);
         if (ahead != nullptr && y % 16 == 0) __builtin_prefetch(ahead + y);
-        bad |= __builtin_convertvector(v, typename C::U);
-        store_lanes(run + y, __builtin_convertvector(v, typename C::Q));
+        if constexpr (Op == Three::black) {
+            store_lanes(run + y, __builtin_convertvector((v != 0) & 255, typename C::Q));
+        } else {
+            bad |= __builtin_convertvector(v, typename C::U);
+            store_lanes(run + y, __builtin_convertvector(v, typename C::Q));
+        }
     }
     for (; y < y1; ++y) {
-        any |= static_cast<unsigned>(col[y]);
-        run[y] = static_cast<std::uint8_t>(col[y]);
+        if constexpr (Op == Three::black) {
+            run[y] = col[y] != 0 ? 255 : 0;
+        } else {
+            any |= static_cast<unsigned>(col[y]);
+            run[y] = static_cast<std::uint8_t>(col[y]);
+        }
     }
 }
 
@@ -531,7 +542,7 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
     for (std::ptrdiff_t x = x_begin; x < x_end; ++x) {
         const std::ptrdiff_t last = x + 1 < w ? x + 1 : w - 1;
         for (; done < last; ++done) {  // the first columns, before any result
-            narrow_rows<Bytes>(img + h * done, 0, h, run + 1, bad, any, nullptr);
+            narrow_rows<Op, Bytes>(img + h * done, 0, h, run + 1, bad, any, nullptr);
             run[0] = run[1];
             run[h + 1] = run[h];
             for (std::ptrdiff_t yv = 0; yv < h; yv += Bytes)
@@ -548,7 +559,7 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
         // from yc, two vectors of rows behind: no pass reads what it wrote.
         for (std::ptrdiff_t yv = 0; yv - 2 * Bytes < h; yv += Bytes) {
             if (fresh && yv < h) {
-                narrow_rows<Bytes>(col, yv, yv + Bytes < h ? yv + Bytes : h, run + 1, bad, any,
+                narrow_rows<Op, Bytes>(col, yv, yv + Bytes < h ? yv + Bytes : h, run + 1, bad, any,
                                    ahead);
                 if (yv == 0) run[0] = run[1];
                 if (yv + Bytes >= h) run[h + 1] = run[h];
@@ -1019,6 +1030,10 @@ void window_filter(const int *img, const int *wp, const int *hp, const int *dp, 
 }
 
 }  // namespace
+
+bool window_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out) {
+    return three_bytes<Three::black>(img, w, h, ExtremeFinish{}, out);
+}
 
 bool window_maximum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
                     std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
