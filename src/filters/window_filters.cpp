@@ -437,14 +437,30 @@ VELLUMAR_INLINE void stream_lanes(int *p, I v) {
 #endif
 }
 
-// Bytes / 4 bytes from r as ints (in two steps: GCC widens one step at
-// a time well, and more at once lane by lane).
+// Bytes / 4 bytes from r as ints. GCC widens by more than one step lane
+// by lane, so it is given the widening instruction itself where the
+// vector width has one, and two steps elsewhere.
 template <int Bytes>
 VELLUMAR_INLINE typename ByteColumns<Bytes>::I widen_lanes(const std::uint8_t *r) {
     typedef ByteColumns<Bytes> C;
+#if defined(__clang__)
+    return __builtin_convertvector(load_lanes<typename C::Q>(r), typename C::I);
+#else
+#if VELLUMAR_HAVE_AVX2 && defined(__GNUC__)
+    typedef char Sixteen __attribute__((vector_size(16)));
+    if constexpr (Bytes == 64) {
+        return __builtin_ia32_pmovzxbd512_mask(load_lanes<Sixteen>(r), typename C::I{},
+                                               static_cast<unsigned short>(0xFFFF));
+    } else if constexpr (Bytes == 32) {
+        Sixteen q = Sixteen{};
+        std::memcpy(&q, r, 8);
+        return __builtin_ia32_pmovzxbd256(q);
+    }
+#endif
     typedef std::uint16_t H __attribute__((vector_size(Bytes / 2)));
     return __builtin_convertvector(__builtin_convertvector(load_lanes<typename C::Q>(r), H),
                                    typename C::I);
+#endif
 }
 
 // run[y] = col[y] as a byte for y in [y0, y1), with every sample ORed
