@@ -213,7 +213,7 @@ VELLUMAR_INLINE V load_lanes(const T *p) {
 }
 
 template <typename V, typename T>
-VELLUMAR_INLINE void store_lanes(T *p, V v) {
+VELLUMAR_INLINE void store_lanes(T *p, const V &v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -384,8 +384,9 @@ VELLUMAR_INLINE int finish_one(int v, const ExtremeFinish &fin) {
 }
 
 template <typename I>
-VELLUMAR_INLINE I finish_lanes(I v, const ExtremeFinish &fin) {
-    if (!fin.apply) return v;
+VELLUMAR_INLINE I finish_lanes(const I &in, const ExtremeFinish &fin) {
+    if (!fin.apply) return in;
+    I v = in;
     const I lo = fin.lo - I{}, hi = fin.hi - I{}, e = fin.e - I{};
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
@@ -394,7 +395,7 @@ VELLUMAR_INLINE I finish_lanes(I v, const ExtremeFinish &fin) {
 
 // The larger (maximum) or smaller (minimum) of two vectors.
 template <Three Op, typename V>
-VELLUMAR_INLINE V three_pick(V a, V b) {
+VELLUMAR_INLINE V three_pick(const V &a, const V &b) {
     return Op == Three::maximum ? LaneOps::max(a, b) : LaneOps::min(a, b);
 }
 
@@ -407,7 +408,7 @@ inline std::ptrdiff_t three_arrays(Three op) { return op == Three::median ? 11 :
 
 // The bits of v as a vector of type T of the same size.
 template <typename T, typename V>
-VELLUMAR_INLINE T lanes_as(V v) {
+VELLUMAR_INLINE T lanes_as(const V &v) {
     static_assert(sizeof(T) == sizeof(V), "same size");
     T t;
     std::memcpy(&t, &v, sizeof t);
@@ -419,7 +420,7 @@ VELLUMAR_INLINE T lanes_as(V v) {
 // vector instruction set of the function they are inlined into, which the
 // callers below provide).
 template <typename I>
-VELLUMAR_INLINE void stream_lanes(int *p, I v) {
+VELLUMAR_INLINE void stream_lanes(int *p, const I &v) {
 #if defined(__clang__)
     __builtin_nontemporal_store(v, reinterpret_cast<I *>(p));
 #elif VELLUMAR_HAVE_AVX2 && defined(__GNUC__)
