@@ -134,6 +134,11 @@ void binary_dilation(const int *img, const Frame &f, const int *se, int *out) {
 }
 
 void binary_erosion(const int *img, const Frame &f, const int *se, int *out) {
+    // With a 3 x 3 element of zeros a pixel stays black exactly when its
+    // whole window lies inside and is black.
+    if (f.sw == 3 && f.sh == 3 && f.w >= 3 && f.h >= 3 &&
+        std::all_of(se, se + 9, [](int v) { return v == 0; }) && window_all_black3(img, f.w, f.h, out))
+        return;
 #if VELLUMAR_HAVE_AVX2
     if (use_avx2()) return binary_erosion_avx2(img, f, se, out);
 #endif

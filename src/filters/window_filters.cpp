@@ -361,8 +361,11 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
 // those columns are still in the cache, and the first and last columns by
 // the window lists afterwards.
 // black: 0 where the window holds a sample equal to 0, else 255 (the
-// minimum of the samples mapped to 0 and 255), for any ints.
-enum class Three { maximum, minimum, median, black };
+// minimum of the samples mapped to 0 and 255), for any ints; eroded: 0
+// where the window lies inside and all its samples are 0, else 255 (the
+// maximum of the mapped samples, with the first and last rows and
+// columns set to 255).
+enum class Three { maximum, minimum, median, black, eroded };
 
 template <int Bytes>
 struct ByteColumns {
@@ -396,7 +399,7 @@ VELLUMAR_INLINE I finish_lanes(const I &in, const ExtremeFinish &fin) {
 // The larger (maximum) or smaller (minimum) of two vectors.
 template <Three Op, typename V>
 VELLUMAR_INLINE V three_pick(const V &a, const V &b) {
-    return Op == Three::maximum ? LaneOps::max(a, b) : LaneOps::min(a, b);
+    return Op == Three::maximum || Op == Three::eroded ? LaneOps::max(a, b) : LaneOps::min(a, b);
 }
 
 // Bytes of scratch per column array: a column with a row above and below,
@@ -466,7 +469,7 @@ VELLUMAR_INLINE typename ByteColumns<Bytes>::I widen_lanes(const std::uint8_t *r
 
 // run[y] = col[y] as a byte for y in [y0, y1), with every sample ORed
 // into bad (whole vectors) or any (the rest); for black, 0 or 255 as
-// col[y] is 0 or not, and nothing is ORed. ahead, when not null, is
+// col[y] is 0 or not (eroded likewise), and nothing is ORed. ahead, when not null, is
 // fetched into the cache over the same rows.
 template <Three Op, int Bytes>
 VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff_t y1,
@@ -477,7 +480,7 @@ VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff
     for (; y + C::ints <= y1; y += C::ints) {
         const typename C::I v = load_lanes<typename C::I>(col + y);
         if (ahead != nullptr && y % 16 == 0) __builtin_prefetch(ahead + y);
-        if constexpr (Op == Three::black) {
+        if constexpr (Op == Three::black || Op == Three::eroded) {
             store_lanes(run + y, __builtin_convertvector((v != 0) & 255, typename C::Q));
         } else {
             bad |= __builtin_convertvector(v, typename C::U);
@@ -485,7 +488,7 @@ VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff
         }
     }
     for (; y < y1; ++y) {
-        if constexpr (Op == Three::black) {
+        if constexpr (Op == Three::black || Op == Three::eroded) {
             run[y] = col[y] != 0 ? 255 : 0;
         } else {
             any |= static_cast<unsigned>(col[y]);
@@ -550,9 +553,11 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
     const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
     std::uint8_t *run = buf, *res = buf + stride, *ring = buf + 2 * stride;
     auto slot = [&](std::ptrdiff_t xs) { return ring + (xs % 3) * ranks * stride; };
-    // The median makes columns 1 .. w-2, rows 1 .. h-2 by the network.
+    // The median makes columns 1 .. w-2, rows 1 .. h-2 by the network;
+    // eroded makes rows 1 .. h-2 and sets the rest to 255.
+    constexpr bool eroded = Op == Three::eroded;
     const std::ptrdiff_t x_begin = median ? 1 : 0, x_end = median ? w - 1 : w;
-    const std::ptrdiff_t y_begin = median ? 1 : 0, y_end = median ? h - 1 : h;
+    const std::ptrdiff_t y_begin = median || eroded ? 1 : 0, y_end = median || eroded ? h - 1 : h;
     U bad = U{};
     unsigned any = 0;
     std::ptrdiff_t done = 0;  // columns whose slots are made
@@ -570,7 +575,8 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
         const int *ahead = fresh && last + 1 < w ? col + h : nullptr;
         const std::uint8_t *s[3] = {slot(x > 0 ? x - 1 : 0), slot(x), slot(last)};
         int *o = out + h * x;
-        std::ptrdiff_t stored = y_begin;  // result rows [y_begin, stored) are in out
+        const bool blank = eroded && (x == 0 || x == w - 1);  // all 255, stored at the end
+        std::ptrdiff_t stored = blank ? y_end : y_begin;  // result rows [y_begin, stored) are in out
         // The pass at yv narrows the source rows from yv, stores the result
         // rows made by earlier passes, and makes the slot and result rows
         // from yc, two vectors of rows behind: no pass reads what it wrote.
@@ -603,6 +609,14 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
         }
         for (; stored < y_end; ++stored) o[stored] = finish_one(res[stored], fin);
         if (fresh) ++done;
+        if constexpr (eroded) {
+            if (blank) {
+                for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = 255;
+            } else {
+                o[0] = 255;
+                o[h - 1] = 255;
+            }
+        }
         if constexpr (median) {
             // Rows 0 and h-1: two rows of three columns each.
             int list[6];
@@ -1050,6 +1064,10 @@ void window_filter(const int *img, const int *wp, const int *hp, const int *dp, 
 
 bool window_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out) {
     return three_bytes<Three::black>(img, w, h, ExtremeFinish{}, out);
+}
+
+bool window_all_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out) {
+    return three_bytes<Three::eroded>(img, w, h, ExtremeFinish{}, out);
 }
 
 bool window_maximum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,

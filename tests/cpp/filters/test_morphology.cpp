@@ -233,8 +233,8 @@ TEST(GreyMorphology, FlatThreeByThreeOnEveryPath) {
 }
 
 // The 3 x 3 element of zeros takes the same byte path for the binary
-// dilation, for any sample values (only 0 is black).
-TEST(BinaryDilation, ZeroThreeByThreeOnEveryPath) {
+// dilation and erosion, for any sample values (only 0 is black).
+TEST(BinaryMorphology, ZeroThreeByThreeOnEveryPath) {
     std::mt19937 rng(43);
     const int heights[] = {1, 2, 3, 15, 16, 17, 31, 33, 63, 64, 65, 66, 127, 130};
     const int values[] = {0, 255, 7, -1, 256, INT_MIN, INT_MAX};
@@ -246,11 +246,16 @@ TEST(BinaryDilation, ZeroThreeByThreeOnEveryPath) {
                 for (int &v : img) v = rng() % sparse == 0 ? 0 : values[1 + rng() % 6];
                 SCOPED_TRACE(testing::Message() << w << "x" << h);
                 EXPECT_EQ(run(binaryDilation, img, w, h, zeros3), reference(Op::bdil, img, w, h, zeros3));
+                // Mostly black, so that whole windows match.
+                for (int &v : img) v = rng() % (sparse * 8) == 0 ? values[1 + rng() % 6] : 0;
+                EXPECT_EQ(run(binaryErosion, img, w, h, zeros3), reference(Op::bero, img, w, h, zeros3));
             }
         const int w = 300, h = 7001;
         std::vector<int> img(static_cast<size_t>(w) * h);
         for (int &v : img) v = rng() % 50 == 0 ? 0 : 255;
         EXPECT_EQ(run(binaryDilation, img, w, h, zeros3), reference(Op::bdil, img, w, h, zeros3));
+        for (int &v : img) v = rng() % 500 == 0 ? 255 : 0;
+        EXPECT_EQ(run(binaryErosion, img, w, h, zeros3), reference(Op::bero, img, w, h, zeros3));
     });
 }
 
