@@ -430,12 +430,19 @@ VELLUMAR_INLINE void stream_lanes(int *p, const I &v) {
     typedef long long L8 __attribute__((vector_size(64)));
     typedef long long L4 __attribute__((vector_size(32)));
     typedef long long L2 __attribute__((vector_size(16)));
+#if defined(__SSE2__)
+    constexpr bool have_sse2 = true;  // as every x86-64 build has
+#else
+    constexpr bool have_sse2 = false;
+#endif
     if constexpr (sizeof(I) == 64)
         __builtin_ia32_movntdq512(reinterpret_cast<L8 *>(p), lanes_as<L8>(v));
     else if constexpr (sizeof(I) == 32)
         __builtin_ia32_movntdq256(reinterpret_cast<L4 *>(p), lanes_as<L4>(v));
-    else
+    else if constexpr (sizeof(I) == 16 && have_sse2)
         __builtin_ia32_movntdq(reinterpret_cast<L2 *>(p), lanes_as<L2>(v));
+    else
+        store_lanes(p, v);
 #else
     store_lanes(p, v);
 #endif
