@@ -514,7 +514,9 @@ VELLUMAR_INLINE void vertical_rows(const std::uint8_t *run, std::uint8_t *slot,
     B v[3] = {load_lanes<B>(run + yv), load_lanes<B>(run + yv + 1), load_lanes<B>(run + yv + 2)};
     if constexpr (Op == Three::median) {
         sort3<LaneOps>(v);
-        for (std::ptrdiff_t r = 0; r < 3; ++r) store_lanes(slot + r * stride + yv, v[r]);
+        store_lanes(slot + yv, v[0]);
+        store_lanes(slot + stride + yv, v[1]);
+        store_lanes(slot + 2 * stride + yv, v[2]);
     } else {
         store_lanes(slot + yv, three_pick<Op>(three_pick<Op>(v[0], v[1]), v[2]));
     }
@@ -527,9 +529,12 @@ VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_
                                      std::ptrdiff_t yv, std::uint8_t *res) {
     typedef typename ByteColumns<Bytes>::B B;
     if constexpr (Op == Three::median) {
-        B win[9];
-        for (std::ptrdiff_t c = 0; c < 3; ++c)
-            for (std::ptrdiff_t r = 0; r < 3; ++r) win[3 * c + r] = load_lanes<B>(s[c] + r * stride + yv);
+        // Written out, not looped, so that the window stays in registers.
+        const B win[9] = {load_lanes<B>(s[0] + yv), load_lanes<B>(s[0] + stride + yv),
+                          load_lanes<B>(s[0] + 2 * stride + yv), load_lanes<B>(s[1] + yv),
+                          load_lanes<B>(s[1] + stride + yv), load_lanes<B>(s[1] + 2 * stride + yv),
+                          load_lanes<B>(s[2] + yv), load_lanes<B>(s[2] + stride + yv),
+                          load_lanes<B>(s[2] + 2 * stride + yv)};
         store_lanes(res + yv, median9_of_sorted<LaneOps>(win));
     } else {
         store_lanes(res + yv, three_pick<Op>(three_pick<Op>(load_lanes<B>(s[0] + yv),
