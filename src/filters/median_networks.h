@@ -21,11 +21,11 @@ namespace detail __attribute__((visibility("hidden"))) {
 // Lane-wise min and max of GCC vectors (or plain integers).
 struct LaneOps {
     template <typename V>
-    static VELLUMAR_INLINE V min(V a, V b) {
+    static VELLUMAR_INLINE V min(const V &a, const V &b) {
         return a < b ? a : b;
     }
     template <typename V>
-    static VELLUMAR_INLINE V max(V a, V b) {
+    static VELLUMAR_INLINE V max(const V &a, const V &b) {
         return a < b ? b : a;
     }
 };
@@ -62,7 +62,7 @@ VELLUMAR_INLINE void sort5(V *v) {
 
 // Median of three values.
 template <typename Ops, typename V>
-VELLUMAR_INLINE V median3(V a, V b, V c) {
+VELLUMAR_INLINE V median3(const V &a, const V &b, const V &c) {
     return Ops::max(Ops::min(a, b), Ops::min(Ops::max(a, b), c));
 }
 

@@ -6,6 +6,7 @@
 // (y, x) + offset. Gathering loops run over the rows of one output column
 // at a time, element by element, so every inner loop is contiguous; the
 // results are order-independent (maxima, minima, an all-match test).
+#include <algorithm>
 #include <limits>
 
 #include "Vellumar.h"
@@ -53,21 +54,23 @@ inline void inside_rows(std::ptrdiff_t dy, std::ptrdiff_t h, std::ptrdiff_t *lo,
 // The conditional writes below are written as unconditional stores of
 // either the new value or the old one, so that the loops vectorise; no
 // element ends up different.
+// The scatter is done one target column at a time (every element's
+// source column into it), so that the column being written stays in the
+// cache while all its elements are applied.
 VELLUMAR_INLINE void binary_dilation_kernel(const int *img, const Frame &f, const int *se, int *out) {
-    fill(out, f, 255);
-    for (std::ptrdiff_t s = 0; s < f.sw; ++s) {
-        const std::ptrdiff_t dx = s - f.ax;
-        for (std::ptrdiff_t r = 0; r < f.sh; ++r) {
-            if (se[r + f.sh * s] != 0) continue;
-            const std::ptrdiff_t dy = r - f.ay;
+    for (std::ptrdiff_t tx = 0; tx < f.w; ++tx) {
+        int *dst = out + f.h * tx;
+        for (std::ptrdiff_t y = 0; y < f.h; ++y) dst[y] = 255;
+        for (std::ptrdiff_t s = 0; s < f.sw; ++s) {
             // Black source pixel (y, x) blackens target (y + dy, x + dx).
-            std::ptrdiff_t y0, y1;
-            inside_rows(dy, f.h, &y0, &y1);
-            for (std::ptrdiff_t x = 0; x < f.w; ++x) {
-                const std::ptrdiff_t tx = x + dx;
-                if (tx < 0 || tx >= f.w) continue;
-                const int *src = img + f.h * x;
-                int *dst = out + f.h * tx;
+            const std::ptrdiff_t x = tx - (s - f.ax);
+            if (x < 0 || x >= f.w) continue;
+            const int *src = img + f.h * x;
+            for (std::ptrdiff_t r = 0; r < f.sh; ++r) {
+                if (se[r + f.sh * s] != 0) continue;
+                const std::ptrdiff_t dy = r - f.ay;
+                std::ptrdiff_t y0, y1;
+                inside_rows(dy, f.h, &y0, &y1);
                 for (std::ptrdiff_t y = y0; y < y1; ++y) dst[y + dy] = src[y] == 0 ? 0 : dst[y + dy];
             }
         }
@@ -119,6 +122,11 @@ VELLUMAR_AVX2 void binary_erosion_avx2(const int *img, const Frame &f, const int
 #endif
 
 void binary_dilation(const int *img, const Frame &f, const int *se, int *out) {
+    // A 3 x 3 element of zeros blackens the whole window around every
+    // black pixel: the result is black exactly where the window holds one.
+    if (f.sw == 3 && f.sh == 3 && std::all_of(se, se + 9, [](int v) { return v == 0; }) &&
+        window_black3(img, f.w, f.h, out))
+        return;
 #if VELLUMAR_HAVE_AVX2
     if (use_avx2()) return binary_dilation_avx2(img, f, se, out);
 #endif
@@ -126,6 +134,11 @@ void binary_dilation(const int *img, const Frame &f, const int *se, int *out) {
 }
 
 void binary_erosion(const int *img, const Frame &f, const int *se, int *out) {
+    // With a 3 x 3 element of zeros a pixel stays black exactly when its
+    // whole window lies inside and is black.
+    if (f.sw == 3 && f.sh == 3 && f.w >= 3 && f.h >= 3 &&
+        std::all_of(se, se + 9, [](int v) { return v == 0; }) && window_all_black3(img, f.w, f.h, out))
+        return;
 #if VELLUMAR_HAVE_AVX2
     if (use_avx2()) return binary_erosion_avx2(img, f, se, out);
 #endif

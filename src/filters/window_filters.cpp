@@ -22,6 +22,10 @@
 #include "filters/stream.h"
 #include "filters/window_select.h"
 
+#if VELLUMAR_HAVE_AVX2 && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>  // declares the non-temporal store builtins
+#endif
+
 namespace vellumar {
 namespace detail {
 
@@ -209,7 +213,7 @@ VELLUMAR_INLINE V load_lanes(const T *p) {
 }
 
 template <typename V, typename T>
-VELLUMAR_INLINE void store_lanes(T *p, V v) {
+VELLUMAR_INLINE void store_lanes(T *p, const V &v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -338,6 +342,365 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
     return median_by_lists(img, e, S, out, Skip{half, e.w - half, half, e.h - half});
 }
 
+// 3 x 3 windows of grey pictures whose samples all lie in 0..255, in one
+// pass over the picture: each source column is read once, narrowed to
+// bytes (and checked: a sample outside 0..255 stops the pass, and the
+// caller starts over on the int path, which rewrites every result), and
+// sorted or reduced vertically into a ring of three processed columns;
+// each result column is then made from the three ring columns it needs,
+// many rows at a time, widened to ints and stored (streamed when the
+// result is large). Everything between reading and storing stays within
+// a few columns of scratch.
+//
+// Maximum and minimum are idempotent, so a window clipped at the border
+// has the extreme of the window with the border row or column repeated:
+// the byte columns carry one copy of their first and last rows above and
+// below, and the ring repeats the first and last columns. The median is
+// not; its network only makes the pixels whose window lies inside, the
+// first and last rows of each column are chosen from their lists while
+// those columns are still in the cache, and the first and last columns by
+// the window lists afterwards.
+// black: 0 where the window holds a sample equal to 0, else 255 (the
+// minimum of the samples mapped to 0 and 255), for any ints; eroded: 0
+// where the window lies inside and all its samples are 0, else 255 (the
+// maximum of the mapped samples, with the first and last rows and
+// columns set to 255).
+enum class Three { maximum, minimum, median, black, eroded };
+
+template <int Bytes>
+struct ByteColumns {
+    // Bytes samples as bytes; Bytes / 4 samples as ints and as bytes.
+    typedef std::uint8_t B __attribute__((vector_size(Bytes)));
+    typedef int I __attribute__((vector_size(Bytes)));
+    typedef unsigned U __attribute__((vector_size(Bytes)));
+    typedef std::uint8_t Q __attribute__((vector_size(Bytes / 4)));
+    static constexpr std::ptrdiff_t ints = Bytes / 4;
+};
+
+// The finish of the grey extremes (ExtremeFinish) on one value and on a
+// vector of them.
+VELLUMAR_INLINE int finish_one(int v, const ExtremeFinish &fin) {
+    if (!fin.apply) return v;
+    v = v < fin.lo ? fin.lo : v;
+    v = v > fin.hi ? fin.hi : v;
+    return fin.subtract ? v - fin.e : v + fin.e;
+}
+
+template <typename I>
+VELLUMAR_INLINE I finish_lanes(const I &in, const ExtremeFinish &fin) {
+    if (!fin.apply) return in;
+    I v = in;
+    const I lo = fin.lo - I{}, hi = fin.hi - I{}, e = fin.e - I{};
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    return fin.subtract ? v - e : v + e;
+}
+
+// The larger (maximum) or smaller (minimum) of two vectors.
+template <Three Op, typename V>
+VELLUMAR_INLINE V three_pick(const V &a, const V &b) {
+    return Op == Three::maximum || Op == Three::eroded ? LaneOps::max(a, b) : LaneOps::min(a, b);
+}
+
+// Bytes of scratch per column array: a column with a row above and below,
+// and a vector of slack so that whole vectors can be read past its end.
+inline std::ptrdiff_t three_stride(std::ptrdiff_t h) { return (h + 2 + 64 + 63) / 64 * 64; }
+
+// Arrays of three_stride(h) bytes that three_kernel takes.
+inline std::ptrdiff_t three_arrays(Three op) { return op == Three::median ? 11 : 5; }
+
+// The bits of v as a vector of type T of the same size.
+template <typename T, typename V>
+VELLUMAR_INLINE T lanes_as(const V &v) {
+    static_assert(sizeof(T) == sizeof(V), "same size");
+    T t;
+    std::memcpy(&t, &v, sizeof t);
+    return t;
+}
+
+// Non-temporal store of one int vector to a target aligned to its size
+// (a plain store where the compiler offers none; GCC's builtins need the
+// vector instruction set of the function they are inlined into, which the
+// callers below provide).
+template <typename I>
+VELLUMAR_INLINE void stream_lanes(int *p, const I &v) {
+#if defined(__clang__)
+    __builtin_nontemporal_store(v, reinterpret_cast<I *>(p));
+#elif VELLUMAR_HAVE_AVX2 && defined(__GNUC__)
+    typedef long long L8 __attribute__((vector_size(64)));
+    typedef long long L4 __attribute__((vector_size(32)));
+    typedef long long L2 __attribute__((vector_size(16)));
+#if defined(__SSE2__)
+    constexpr bool have_sse2 = true;  // as every x86-64 build has
+#else
+    constexpr bool have_sse2 = false;
+#endif
+    if constexpr (sizeof(I) == 64)
+        __builtin_ia32_movntdq512(reinterpret_cast<L8 *>(p), lanes_as<L8>(v));
+    else if constexpr (sizeof(I) == 32)
+        __builtin_ia32_movntdq256(reinterpret_cast<L4 *>(p), lanes_as<L4>(v));
+    else if constexpr (sizeof(I) == 16 && have_sse2)
+        __builtin_ia32_movntdq(reinterpret_cast<L2 *>(p), lanes_as<L2>(v));
+    else
+        store_lanes(p, v);
+#else
+    store_lanes(p, v);
+#endif
+}
+
+// Bytes / 4 bytes from r as ints. GCC widens by more than one step lane
+// by lane, so it is given the widening instruction itself where the
+// vector width has one, and two steps elsewhere.
+template <int Bytes>
+VELLUMAR_INLINE typename ByteColumns<Bytes>::I widen_lanes(const std::uint8_t *r) {
+    typedef ByteColumns<Bytes> C;
+#if defined(__clang__)
+    return __builtin_convertvector(load_lanes<typename C::Q>(r), typename C::I);
+#else
+#if VELLUMAR_HAVE_AVX2 && defined(__GNUC__)
+    typedef char Sixteen __attribute__((vector_size(16)));
+    if constexpr (Bytes == 64) {
+        return __builtin_ia32_pmovzxbd512_mask(load_lanes<Sixteen>(r), typename C::I{},
+                                               static_cast<unsigned short>(0xFFFF));
+    } else if constexpr (Bytes == 32) {
+        Sixteen q = Sixteen{};
+        std::memcpy(&q, r, 8);
+        return __builtin_ia32_pmovzxbd256(q);
+    }
+#endif
+    typedef std::uint16_t H __attribute__((vector_size(Bytes / 2)));
+    return __builtin_convertvector(__builtin_convertvector(load_lanes<typename C::Q>(r), H),
+                                   typename C::I);
+#endif
+}
+
+// run[y] = col[y] as a byte for y in [y0, y1), with every sample ORed
+// into bad (whole vectors) or any (the rest); for black, 0 or 255 as
+// col[y] is 0 or not (eroded likewise), and nothing is ORed. ahead, when not null, is
+// fetched into the cache over the same rows.
+template <Three Op, int Bytes>
+VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff_t y1,
+                                 std::uint8_t *run, typename ByteColumns<Bytes>::U &bad,
+                                 unsigned &any, const int *ahead) {
+    typedef ByteColumns<Bytes> C;
+    std::ptrdiff_t y = y0;
+    for (; y + C::ints <= y1; y += C::ints) {
+        const typename C::I v = load_lanes<typename C::I>(col + y);
+        if (ahead != nullptr && y % 16 == 0) __builtin_prefetch(ahead + y);
+        if constexpr (Op == Three::black || Op == Three::eroded) {
+            store_lanes(run + y, __builtin_convertvector((v != 0) & 255, typename C::Q));
+        } else {
+            bad |= __builtin_convertvector(v, typename C::U);
+            store_lanes(run + y, __builtin_convertvector(v, typename C::Q));
+        }
+    }
+    for (; y < y1; ++y) {
+        if constexpr (Op == Three::black || Op == Three::eroded) {
+            run[y] = col[y] != 0 ? 255 : 0;
+        } else {
+            any |= static_cast<unsigned>(col[y]);
+            run[y] = static_cast<std::uint8_t>(col[y]);
+        }
+    }
+}
+
+// The vertical step for the Bytes rows from yv: slot row y from rows
+// y-1, y, y+1, which are run[y .. y+2] (run[0] repeats or stands for the
+// row above the first).
+template <Three Op, int Bytes>
+VELLUMAR_INLINE void vertical_rows(const std::uint8_t *run, std::uint8_t *slot,
+                                   std::ptrdiff_t stride, std::ptrdiff_t yv) {
+    typedef typename ByteColumns<Bytes>::B B;
+    B v[3] = {load_lanes<B>(run + yv), load_lanes<B>(run + yv + 1), load_lanes<B>(run + yv + 2)};
+    if constexpr (Op == Three::median) {
+        sort3<LaneOps>(v);
+        store_lanes(slot + yv, v[0]);
+        store_lanes(slot + stride + yv, v[1]);
+        store_lanes(slot + 2 * stride + yv, v[2]);
+    } else {
+        store_lanes(slot + yv, three_pick<Op>(three_pick<Op>(v[0], v[1]), v[2]));
+    }
+}
+
+// The horizontal step for the Bytes rows from yv, from the slots of the
+// window's three columns.
+template <Three Op, int Bytes>
+VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_t stride,
+                                     std::ptrdiff_t yv, std::uint8_t *res) {
+    typedef typename ByteColumns<Bytes>::B B;
+    if constexpr (Op == Three::median) {
+        // Written out, not looped, so that the window stays in registers.
+        const B win[9] = {load_lanes<B>(s[0] + yv), load_lanes<B>(s[0] + stride + yv),
+                          load_lanes<B>(s[0] + 2 * stride + yv), load_lanes<B>(s[1] + yv),
+                          load_lanes<B>(s[1] + stride + yv), load_lanes<B>(s[1] + 2 * stride + yv),
+                          load_lanes<B>(s[2] + yv), load_lanes<B>(s[2] + stride + yv),
+                          load_lanes<B>(s[2] + 2 * stride + yv)};
+        store_lanes(res + yv, median9_of_sorted<LaneOps>(win));
+    } else {
+        store_lanes(res + yv, three_pick<Op>(three_pick<Op>(load_lanes<B>(s[0] + yv),
+                                                            load_lanes<B>(s[1] + yv)),
+                                             load_lanes<B>(s[2] + yv)));
+    }
+}
+
+// buf: three_arrays(Op) zeroed arrays of stride bytes: the narrowed
+// column (run[1 + y] for row y), the result column, then the ring (three
+// slots of one array, or of three rank arrays for the median). False,
+// with part of out written, when a sample lies outside 0..255.
+//
+// One pass over the rows per result column reads the next source column
+// (narrowing it and making its slot) and makes and stores the result
+// column a few vectors of rows behind, so that reading and writing go on
+// together.
+template <Three Op, int Bytes>
+VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                  const ExtremeFinish &fin, int *out, std::uint8_t *buf,
+                                  std::ptrdiff_t stride) {
+    typedef ByteColumns<Bytes> C;
+    typedef typename C::I I;
+    typedef typename C::U U;
+    constexpr std::ptrdiff_t ints = C::ints;
+    constexpr bool median = Op == Three::median;
+    constexpr std::ptrdiff_t ranks = median ? 3 : 1;
+    const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
+    std::uint8_t *run = buf, *res = buf + stride, *ring = buf + 2 * stride;
+    auto slot = [&](std::ptrdiff_t xs) { return ring + (xs % 3) * ranks * stride; };
+    // The median makes columns 1 .. w-2, rows 1 .. h-2 by the network;
+    // eroded makes rows 1 .. h-2 and sets the rest to 255.
+    constexpr bool eroded = Op == Three::eroded;
+    const std::ptrdiff_t x_begin = median ? 1 : 0, x_end = median ? w - 1 : w;
+    const std::ptrdiff_t y_begin = median || eroded ? 1 : 0, y_end = median || eroded ? h - 1 : h;
+    U bad = U{};
+    unsigned any = 0;
+    std::ptrdiff_t done = 0;  // columns whose slots are made
+    for (std::ptrdiff_t x = x_begin; x < x_end; ++x) {
+        const std::ptrdiff_t last = x + 1 < w ? x + 1 : w - 1;
+        for (; done < last; ++done) {  // the first columns, before any result
+            narrow_rows<Op, Bytes>(img + h * done, 0, h, run + 1, bad, any, nullptr);
+            run[0] = run[1];
+            run[h + 1] = run[h];
+            for (std::ptrdiff_t yv = 0; yv < h; yv += Bytes)
+                vertical_rows<Op, Bytes>(run, slot(done), stride, yv);
+        }
+        const bool fresh = done == last;  // column last is read in this pass
+        const int *col = img + h * last;
+        const int *ahead = fresh && last + 1 < w ? col + h : nullptr;
+        const std::uint8_t *s[3] = {slot(x > 0 ? x - 1 : 0), slot(x), slot(last)};
+        int *o = out + h * x;
+        const bool blank = eroded && (x == 0 || x == w - 1);  // all 255, stored at the end
+        std::ptrdiff_t stored = blank ? y_end : y_begin;  // result rows [y_begin, stored) are in out
+        // The pass at yv narrows the source rows from yv, stores the result
+        // rows made by earlier passes, and makes the slot and result rows
+        // from yc, two vectors of rows behind: no pass reads what it wrote.
+        for (std::ptrdiff_t yv = 0; yv - 2 * Bytes < h; yv += Bytes) {
+            if (fresh && yv < h) {
+                narrow_rows<Op, Bytes>(col, yv, yv + Bytes < h ? yv + Bytes : h, run + 1, bad, any,
+                                   ahead);
+                if (yv == 0) run[0] = run[1];
+                if (yv + Bytes >= h) run[h + 1] = run[h];
+            }
+            const std::ptrdiff_t yc = yv - 2 * Bytes;
+            if (yc > stored) {
+                const std::ptrdiff_t ready = yc < y_end ? yc : y_end;
+                if (stream)
+                    for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
+                         ++stored)
+                        o[stored] = finish_one(res[stored], fin);
+                for (; stored + ints <= ready; stored += ints) {
+                    const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
+                    if (stream)
+                        stream_lanes(o + stored, v);
+                    else
+                        store_lanes(o + stored, v);
+                }
+            }
+            if (yc >= 0) {
+                if (fresh) vertical_rows<Op, Bytes>(run, slot(last), stride, yc);
+                horizontal_rows<Op, Bytes>(s, stride, yc, res);
+            }
+        }
+        for (; stored < y_end; ++stored) o[stored] = finish_one(res[stored], fin);
+        if (fresh) ++done;
+        if constexpr (eroded) {
+            if (blank) {
+                for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = 255;
+            } else {
+                o[0] = 255;
+                o[h - 1] = 255;
+            }
+        }
+        if constexpr (median) {
+            // Rows 0 and h-1: two rows of three columns each.
+            int list[6];
+            for (const std::ptrdiff_t yy : {std::ptrdiff_t{0}, h - 1}) {
+                const std::ptrdiff_t r0 = yy == 0 ? 0 : h - 2;
+                for (std::ptrdiff_t c = 0; c < 3; ++c) {
+                    list[2 * c] = img[h * (x - 1 + c) + r0];
+                    list[2 * c + 1] = img[h * (x - 1 + c) + r0 + 1];
+                }
+                o[yy] = list[median_grey_kernel(list, 6, nullptr)];
+            }
+        }
+        for (std::ptrdiff_t i = 0; i < ints; ++i) any |= bad[i];
+        if (any > 255) break;
+    }
+    end_streaming(stream);
+    return any <= 255;
+}
+
+template <Three Op>
+bool three_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const ExtremeFinish &fin,
+                    int *out, std::uint8_t *buf, std::ptrdiff_t stride) {
+    return three_kernel<Op, 16>(img, w, h, fin, out, buf, stride);
+}
+
+#if VELLUMAR_HAVE_AVX2
+template <Three Op>
+VELLUMAR_AVX2 bool three_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                              const ExtremeFinish &fin, int *out, std::uint8_t *buf,
+                              std::ptrdiff_t stride) {
+    return three_kernel<Op, 32>(img, w, h, fin, out, buf, stride);
+}
+
+template <Three Op>
+VELLUMAR_AVX512 bool three_avx512(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                  const ExtremeFinish &fin, int *out, std::uint8_t *buf,
+                                  std::ptrdiff_t stride) {
+    return three_kernel<Op, 64>(img, w, h, fin, out, buf, stride);
+}
+#endif
+
+// The 3 x 3 window of every pixel (for the median: of every pixel whose
+// window lies inside, with the first and last rows) when all samples are
+// 8-bit; false when they are not or scratch runs out, and the caller then
+// makes every result another way.
+template <Three Op>
+bool three_bytes(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const ExtremeFinish &fin,
+                 int *out) {
+    const std::ptrdiff_t stride = three_stride(h);
+    std::size_t len;
+    Scratch<std::uint8_t> buf;
+    if (!mul_size(static_cast<std::size_t>(stride), static_cast<std::size_t>(three_arrays(Op)), &len) ||
+        !buf.allocate(len, true))
+        return false;
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx512()) return three_avx512<Op>(img, w, h, fin, out, buf.get(), stride);
+    if (use_avx2()) return three_avx2<Op>(img, w, h, fin, out, buf.get(), stride);
+#endif
+    return three_portable<Op>(img, w, h, fin, out, buf.get(), stride);
+}
+
+// The grey 3 x 3 median (3 <= w, h) on bytes, or when a sample is not
+// 8-bit by the int networks; the rest by the window lists. False when
+// scratch memory runs out before anything is decided.
+bool median_grey_three(const int *img, const Extent &e, int *out) {
+    if (three_bytes<Three::median>(img, e.w, e.h, ExtremeFinish{}, out))
+        return median_by_lists(img, e, 3, out, Skip{1, e.w - 1, 0, e.h});
+    bool done;
+    if (!median_network_run<3, std::int32_t>(img, e.w, e.h, out, &done) || !done) return false;
+    return median_by_lists(img, e, 3, out, Skip{1, e.w - 1, 1, e.h - 1});
+}
+
 // Pixel by pixel in list order (columns outer, rows inner): the distances
 // from p to every pixel within S - 1 rows and columns go into a 2-d prefix
 // sum, from which the total of p over each window that holds p is four
@@ -426,7 +789,7 @@ void median_image(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdi
         if (d == 1 && (s == 3 || s == 5)) method = MedianMethod::networks;
     }
     if (method == MedianMethod::networks && d == 1 && w >= s && h >= s) {
-        if (s == 3 && median_grey_networks<3>(img, e, out)) return;
+        if (s == 3 && median_grey_three(img, e, out)) return;
         if (s == 5 && median_grey_networks<5>(img, e, out)) return;
     }
     if (method == MedianMethod::box_sums && median_by_box_sums(img, e, s, out)) return;
@@ -655,6 +1018,9 @@ VELLUMAR_AVX2 void grey_extreme_avx2(const int *img, std::ptrdiff_t w, std::ptrd
 template <bool Max>
 bool grey_extreme(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
                   std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
+    if (sx == 3 && sy == 3 &&
+        three_bytes<Max ? Three::maximum : Three::minimum>(img, w, h, fin, out))
+        return true;
     Scratch<int> ring;
     const std::ptrdiff_t slots = clipped(sx, w);
     std::size_t len;
@@ -707,6 +1073,14 @@ void window_filter(const int *img, const int *wp, const int *hp, const int *dp, 
 }
 
 }  // namespace
+
+bool window_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out) {
+    return three_bytes<Three::black>(img, w, h, ExtremeFinish{}, out);
+}
+
+bool window_all_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out) {
+    return three_bytes<Three::eroded>(img, w, h, ExtremeFinish{}, out);
+}
 
 bool window_maximum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
                     std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {

@@ -53,6 +53,16 @@ bool window_maximum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptr
 bool window_minimum(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
                     std::ptrdiff_t sy, const ExtremeFinish &fin, int *out);
 
+// 0 at every pixel of a one-channel image whose 3 x 3 window, clipped
+// at the border, holds a sample equal to 0, and 255 at the others. False
+// when scratch memory runs out (nothing is written then).
+bool window_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out);
+
+// 0 at every pixel whose 3 x 3 window lies inside the image (3 <= w, h)
+// and holds only samples equal to 0, and 255 at the others. False when
+// scratch memory runs out (nothing is written then).
+bool window_all_black3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, int *out);
+
 }  // namespace detail
 }  // namespace vellumar
 

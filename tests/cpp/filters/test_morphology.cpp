@@ -200,6 +200,65 @@ TEST(GreyMorphology, MatchesDefinitionOnBothPathsWithExtremeValues) {
     });
 }
 
+// Flat 3 x 3 elements on 8-bit pictures take a one-pass byte path: heights
+// around every vector length (16, 32 and 64 rows), narrow pictures, flat
+// values that saturate either way or can never win, a sample outside
+// 0..255 in the last column (the pass must start over), and a result
+// large enough to be streamed (odd height: every column aligned
+// differently).
+TEST(GreyMorphology, FlatThreeByThreeOnEveryPath) {
+    std::mt19937 rng(41);
+    const int heights[] = {1, 2, 3, 15, 16, 17, 31, 33, 63, 64, 65, 66, 127, 130};
+    const int values[] = {0, 40, -40, 255, 300, -300, INT_MIN, INT_MAX};
+    on_every_path([&] {
+        for (int h : heights)
+            for (int w : {1, 2, 3, 4, 7}) {
+                std::vector<int> img(static_cast<size_t>(w) * h);
+                for (int &v : img) v = static_cast<int>(rng() % (h % 2 ? 256 : 3)) + (h % 2 ? 0 : 100);
+                const Element se{3, 3, std::vector<int>(9, values[rng() % 8])};
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " value " << se.v[0]);
+                EXPECT_EQ(run(grayScaleDilation, img, w, h, se), reference(Op::gdil, img, w, h, se));
+                EXPECT_EQ(run(grayScaleErosion, img, w, h, se), reference(Op::gero, img, w, h, se));
+                img.back() = h % 2 ? 256 : -1;
+                EXPECT_EQ(run(grayScaleDilation, img, w, h, se), reference(Op::gdil, img, w, h, se));
+                EXPECT_EQ(run(grayScaleErosion, img, w, h, se), reference(Op::gero, img, w, h, se));
+            }
+        const int w = 300, h = 7001;
+        std::vector<int> img(static_cast<size_t>(w) * h);
+        for (int &v : img) v = static_cast<int>(rng() % 256);
+        const Element se{3, 3, std::vector<int>(9, 30)};
+        EXPECT_EQ(run(grayScaleDilation, img, w, h, se), reference(Op::gdil, img, w, h, se));
+        EXPECT_EQ(run(grayScaleErosion, img, w, h, se), reference(Op::gero, img, w, h, se));
+    });
+}
+
+// The 3 x 3 element of zeros takes the same byte path for the binary
+// dilation and erosion, for any sample values (only 0 is black).
+TEST(BinaryMorphology, ZeroThreeByThreeOnEveryPath) {
+    std::mt19937 rng(43);
+    const int heights[] = {1, 2, 3, 15, 16, 17, 31, 33, 63, 64, 65, 66, 127, 130};
+    const int values[] = {0, 255, 7, -1, 256, INT_MIN, INT_MAX};
+    on_every_path([&] {
+        for (int h : heights)
+            for (int w : {1, 2, 3, 4, 7}) {
+                std::vector<int> img(static_cast<size_t>(w) * h);
+                const unsigned sparse = 2 + rng() % 20;  // one black pixel in this many
+                for (int &v : img) v = rng() % sparse == 0 ? 0 : values[1 + rng() % 6];
+                SCOPED_TRACE(testing::Message() << w << "x" << h);
+                EXPECT_EQ(run(binaryDilation, img, w, h, zeros3), reference(Op::bdil, img, w, h, zeros3));
+                // Mostly black, so that whole windows match.
+                for (int &v : img) v = rng() % (sparse * 8) == 0 ? values[1 + rng() % 6] : 0;
+                EXPECT_EQ(run(binaryErosion, img, w, h, zeros3), reference(Op::bero, img, w, h, zeros3));
+            }
+        const int w = 300, h = 7001;
+        std::vector<int> img(static_cast<size_t>(w) * h);
+        for (int &v : img) v = rng() % 50 == 0 ? 0 : 255;
+        EXPECT_EQ(run(binaryDilation, img, w, h, zeros3), reference(Op::bdil, img, w, h, zeros3));
+        for (int &v : img) v = rng() % 500 == 0 ? 255 : 0;
+        EXPECT_EQ(run(binaryErosion, img, w, h, zeros3), reference(Op::bero, img, w, h, zeros3));
+    });
+}
+
 TEST(BinaryMorphology, MatchesDefinitionOnEveryPath) {
     std::mt19937 rng(13);
     on_every_path([&] {

@@ -268,6 +268,29 @@ TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
     });
 }
 
+// 3 x 3 windows of 8-bit pictures take a one-pass byte path: heights
+// around every vector length (16, 32 and 64 rows), narrow pictures (the
+// median needs three rows and columns), and a sample outside 0..255 in
+// the last column, after which the pass must start over on the int path.
+TEST(WindowFilters, ThreeByThreeBytePathOnEveryPath) {
+    std::mt19937 rng(17);
+    const int heights[] = {1, 2, 3, 4, 15, 16, 17, 18, 31, 33, 63, 64, 65, 66, 67, 127, 130};
+    on_every_path([&] {
+        for (int h : heights)
+            for (int w : {1, 2, 3, 4, 5, 8}) {
+                std::vector<int> img(static_cast<size_t>(w) * h);
+                for (int &v : img) v = static_cast<int>(rng() % (h % 2 ? 256 : 3)) + (h % 2 ? 0 : 253);
+                for (bool wide : {false, true}) {
+                    if (wide) img.back() = h % 2 ? 256 : INT_MIN;
+                    SCOPED_TRACE(testing::Message() << w << "x" << h << (wide ? " with a wide sample" : ""));
+                    EXPECT_EQ(run(block_median_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::median));
+                    EXPECT_EQ(run(maximum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::maximum));
+                    EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
+                }
+            }
+    });
+}
+
 TEST(WindowFilters, GreyMedianSelectorMatchesTotalsOnRandomLists) {
     using namespace vellumar::detail;
     std::mt19937 rng(7);
