@@ -51,32 +51,56 @@ constexpr int kVectorTaps = 64;
 #include "edges/simd_variants.h"
 #undef VELLUMAR_KERNELS
 
-template <int KW>
+// The map written into an int array laid out like the image.
+struct MapOut {
+    int *map;
+    std::ptrdiff_t h;
+    int *column(std::ptrdiff_t x) const { return map + h * x; }
+    void done(std::ptrdiff_t) const {}
+};
+
+// The map handed column by column to a sink, through one column buffer
+// whose first and last rows stay 0.
+struct SinkOut {
+    int *buffer;
+    CannyColumnSink sink;
+    void *ctx;
+    int *column(std::ptrdiff_t) const { return buffer; }
+    void done(std::ptrdiff_t x) const { sink(ctx, x, buffer); }
+};
+
+template <int KW, typename Out>
 void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
-                         const float *d, int width, int *map, float *work, std::ptrdiff_t lw,
+                         const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
                          const int *saved, std::ptrdiff_t nsaved) {
 #if VELLUMAR_EDGES_X86
     if (edges_use_avx2()) {
-        avx2::gradient_plane<KW>(plane, W, H, g, d, width, map, work, lw, saved, nsaved);
+        avx2::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved);
         return;
     }
 #endif
-    portable::gradient_plane<KW>(plane, W, H, g, d, width, map, work, lw, saved, nsaved);
+    portable::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved);
 }
 
 // gradient_plane with the mask width fixed at compile time for the widths
 // of the usual scales (0.5 to 4.5), at run time for the others.
+template <typename Out>
 void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
-                        const float *d, int width, int *map, float *work, std::ptrdiff_t lw,
+                        const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
                         const int *saved, std::ptrdiff_t nsaved) {
-    auto run = [&](auto fn) { fn(plane, W, H, g, d, width, map, work, lw, saved, nsaved); };
     switch (width) {
-        case 2: run(gradient_plane_with<2>); break;
-        case 3: run(gradient_plane_with<3>); break;
-        case 4: run(gradient_plane_with<4>); break;
-        case 5: run(gradient_plane_with<5>); break;
-        default: run(gradient_plane_with<0>); break;
+        case 2: gradient_plane_with<2>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        case 3: gradient_plane_with<3>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        case 4: gradient_plane_with<4>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        case 5: gradient_plane_with<5>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        default: gradient_plane_with<0>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
     }
+}
+
+// Number of working floats that gradient_plane needs for a mask width.
+bool gradient_work_size(int width, std::ptrdiff_t lw, std::size_t *count) {
+    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
+    return mul_size(columns, static_cast<std::size_t>(lw), count);
 }
 
 inline std::ptrdiff_t wrapped(std::ptrdiff_t i, std::ptrdiff_t n) {
@@ -188,14 +212,15 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
     const std::ptrdiff_t lw = work_stride(H);
     Scratch<float> work;
     Scratch<int> saved;
-    if (!mul_size(static_cast<std::size_t>(2 * reach + 11), static_cast<std::size_t>(lw), &count) ||
+    if (!gradient_work_size(width, lw, &count) ||
         !mul_size(static_cast<std::size_t>(nsaved), static_cast<std::size_t>(H), &kept) ||
         !work.allocate(count) || !saved.allocate(kept))
         return false;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         int *plane = img + H * W * c;
         for (std::ptrdiff_t i = 0; i < H * nsaved; ++i) saved[i] = plane[i];
-        gradient_plane_any(plane, W, H, g, dm, width, plane, work.get(), lw, saved.get(), nsaved);
+        MapOut out{plane, H};
+        gradient_plane_any(plane, W, H, g, dm, width, out, work.get(), lw, saved.get(), nsaved);
         // The frame of the map, which the stage does not write, is 0.
         for (std::ptrdiff_t y = 0; y < H; ++y) {
             plane[y] = 0;
@@ -207,6 +232,29 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
         }
     }
     return true;
+}
+
+bool CannyColumnStage::prepare(int w, int h, double sigma) {
+    if (w < 3 || h < 3) return false;
+    W_ = w;
+    H_ = h;
+    lw_ = work_stride(H_);
+    width_ = canny_masks(sigma, g_, d_);
+    std::size_t count;
+    return gradient_work_size(width_, lw_, &count) && work_.allocate(count) &&
+           column_.allocate(static_cast<std::size_t>(H_), true);
+}
+
+void CannyColumnStage::run(const int *plane, CannyColumnSink sink, void *ctx) {
+    int *buffer = column_.get();
+    // The frame columns hold 0; so do the first and last rows of the
+    // buffer, which the stage never writes.
+    for (std::ptrdiff_t y = 0; y < H_; ++y) buffer[y] = 0;
+    sink(ctx, 0, buffer);
+    SinkOut out{buffer, sink, ctx};
+    gradient_plane_any(plane, W_, H_, g_, d_, width_, out, work_.get(), lw_, nullptr, 0);
+    for (std::ptrdiff_t y = 0; y < H_; ++y) buffer[y] = 0;
+    sink(ctx, W_ - 1, buffer);
 }
 
 }  // namespace detail
@@ -287,13 +335,13 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     // (see gradient_plane); without it the map is left as the caller
     // handed it over.
     const std::ptrdiff_t W = w, H = h, D = d, lw = work_stride(H);
-    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
     std::size_t count;
     Scratch<float> work;
-    if (!mul_size(columns, static_cast<std::size_t>(lw), &count) || !work.allocate(count)) return;
-    for (std::ptrdiff_t c = 0; c < D; ++c)
-        gradient_plane_any(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get(), lw,
-                           nullptr, 0);
+    if (!gradient_work_size(width, lw, &count) || !work.allocate(count)) return;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        MapOut out{map + H * W * c, H};
+        gradient_plane_any(img + H * W * c, W, H, g, dm, width, out, work.get(), lw, nullptr, 0);
+    }
 }
 
 }  // extern "C"

@@ -368,14 +368,16 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // around the current column, one Sy column, and three columns each of Gx,
 // Gy and magnitudes. width must be at most kVectorTaps.
 //
-// Column x of the map is written once column x + 1 has been read, so the
-// map may be the image itself provided that the columns read again after
-// that, through the wrap-around at the right edge, come from elsewhere:
-// columns 0 .. nsaved - 1 are read from saved (a copy of them) when
-// nsaved >= 2 * (width - 1).
-template <int KW>
+// The map goes through out: out.column(x) is where rows 1 .. H-2 of
+// column x are written (x = 1 .. W-2, in increasing order), and
+// out.done(x) follows once they are. Column x is written once column
+// x + 1 has been read, so the map may be the image itself provided that
+// the columns read again after that, through the wrap-around at the right
+// edge, come from elsewhere: columns 0 .. nsaved - 1 are read from saved
+// (a copy of them) when nsaved >= 2 * (width - 1).
+template <int KW, typename Out>
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
-                                const float *g, const float *d, int width, int *map,
+                                const float *g, const float *d, int width, Out &out,
                                 float *work, std::ptrdiff_t lw, const int *saved,
                                 std::ptrdiff_t nsaved) {
     if (KW > 0) width = KW;
@@ -420,7 +422,8 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
         if (x >= 2) {
             const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;
             suppress_column(gx + lw * c, gy + lw * c, mg + lw * l, mg + lw * c, mg + lw * k,
-                            map + H * (x - 1), H);
+                            out.column(x - 1), H);
+            out.done(x - 1);
         }
     }
 }

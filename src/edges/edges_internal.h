@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "core/internal.h"
+
 namespace vellumar {
 namespace detail __attribute__((visibility("hidden"))) {
 
@@ -20,6 +22,28 @@ int canny_masks(double sigma, float *g, float *d);
 // over the image itself (frame 0). False, with the image unchanged, when
 // the working memory cannot be had.
 bool canny_map_in_place(int *img, int w, int h, int d, double sigma);
+
+// Receives column x of a channel's magnitude map (H values).
+typedef void (*CannyColumnSink)(void *ctx, std::ptrdiff_t x, const int *column);
+
+// The gradient stage of canny_aux for one channel at a time, its map
+// handed out column by column instead of being stored: run passes every
+// column x = 0 .. W-1 of the map, frame included (0 there), to the sink
+// exactly once, in increasing order of x.
+class CannyColumnStage {
+public:
+    // Masks and working memory for W x H channels (W, H >= 3); false when
+    // the extents are smaller or the memory cannot be had.
+    bool prepare(int w, int h, double sigma);
+    void run(const int *plane, CannyColumnSink sink, void *ctx);
+
+private:
+    Scratch<float> work_;
+    Scratch<int> column_;
+    float g_[kCannyMaskCapacity] = {}, d_[kCannyMaskCapacity] = {};
+    int width_ = 0;
+    std::ptrdiff_t W_ = 0, H_ = 0, lw_ = 0;
+};
 
 // Radius r of the Marr-Hildreth mask at scale s (the mask is 2r+1 wide),
 // saturated to the int range; NaN gives 0.
