@@ -10,6 +10,7 @@
 // runs the four steps column by column on a few columns of working memory
 // instead of four whole working images; the building blocks keep their
 // own whole-image form.
+#include <algorithm>
 #include <cmath>
 
 #include "Vellumar.h"
@@ -30,6 +31,33 @@ int canny_masks(double sigma, float *g, float *d) {
         d[i] = ::dGauss(static_cast<float>(i), sigma);
     }
     return 0;
+}
+
+// Why exact_smoothing_limit holds: each product of a mask value with a
+// sample, or with the int sum of two samples (below 2^29 in magnitude),
+// needs at most 24 + 29 significant bits; every term is a multiple of
+// 2^e, e the weight of the lowest bit of the smallest mask value in use,
+// and so is every partial sum, which stays below 2^(e + 53) (exactly
+// representable) when L times the sum of the mask's magnitudes stays
+// below 2^(e + 52).
+int exact_smoothing_limit(const float *g, int width) {
+    const int n = width > 1 ? width : 1;
+    double total = 0.0;
+    int e = 0;
+    bool any = false;
+    for (int l = 0; l < n; ++l) {
+        const float v = g[l];
+        if (!std::isfinite(v)) return 0;
+        if (v == 0.0f) continue;
+        const int lsb = std::max(std::ilogb(v) - 23, -149);
+        e = any ? std::min(e, lsb) : lsb;
+        any = true;
+        total += (l == 0 ? 1.0 : 2.0) * std::fabs(static_cast<double>(v));
+    }
+    const double most = (1 << 28) - 1;
+    if (!any) return static_cast<int>(most);
+    const double cap = std::floor(std::ldexp(1.0, e + 52) / total);
+    return static_cast<int>(cap < most ? cap : most);
 }
 
 namespace {
@@ -73,13 +101,14 @@ template <int KW, typename Out>
 void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
                          const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
                          const int *saved, std::ptrdiff_t nsaved) {
+    const int limit = exact_smoothing_limit(g, width);
 #if VELLUMAR_EDGES_X86
     if (edges_use_avx2()) {
-        avx2::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved);
+        avx2::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
         return;
     }
 #endif
-    portable::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved);
+    portable::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
 }
 
 // gradient_plane with the mask width fixed at compile time for the widths

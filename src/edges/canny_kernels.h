@@ -276,7 +276,12 @@ VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *m
 
 // Sx alone of one column (cols as for smooth_column) and Sy alone of one
 // column: the same sums as smooth_column, each on its own.
-template <int KW>
+//
+// With Paired, for columns whose samples lie within the limit that
+// exact_smoothing_limit gives for the mask: there every product and every
+// partial sum is exact in double, so the two terms of each pair are added
+// as ints first and multiplied once, with the same result.
+template <int KW, bool Paired>
 VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                         int width, float *sx) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
@@ -293,8 +298,12 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
-            ax += gl * load_id(cols[2 * l - 1] + y);
-            ax += gl * load_id(cols[2 * l] + y);
+            if (Paired) {
+                ax += gl * load_id_sum(cols[2 * l - 1] + y, cols[2 * l] + y);
+            } else {
+                ax += gl * load_id(cols[2 * l - 1] + y);
+                ax += gl * load_id(cols[2 * l] + y);
+            }
         }
         store_df(sx + y, ax);
     }
@@ -320,7 +329,7 @@ VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const flo
     sy[y] = static_cast<float>(ay);
 }
 
-template <int KW>
+template <int KW, bool Paired>
 VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const float *g,
                                         int width, float *sy) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
@@ -338,19 +347,32 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
-            ay += gl * load_id(col + y + l);
-            ay += gl * load_id(col + y - l);
+            if (Paired) {
+                ay += gl * load_id_sum(col + y + l, col + y - l);
+            } else {
+                ay += gl * load_id(col + y + l);
+                ay += gl * load_id(col + y - l);
+            }
         }
         store_df(sy + y, ay);
     }
     for (; y < H; ++y) smooth_y_one(col, H, g, width, sy, y);
 }
 
+// Whether every sample of a column lies in -limit .. limit (limit >= 0).
+VELLUMAR_VK inline bool column_within(const int *col, std::ptrdiff_t H, int limit) {
+    const unsigned lim = static_cast<unsigned>(limit), span = 2u * lim;
+    unsigned out = 0;
+    for (std::ptrdiff_t y = 0; y < H; ++y) out |= (static_cast<unsigned>(col[y]) + lim) > span;
+    return out == 0;
+}
+
 // Sx of column x into dst, reading image columns k < nsaved from saved.
 template <int KW>
 VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
                                       std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t x,
-                                      const float *g, int width, const int **cols, float *dst) {
+                                      const float *g, int width, const int **cols, float *dst,
+                                      bool paired) {
     cols[0] = (x < nsaved ? saved : plane) + H * x;
     for (int l = 1; l < width; ++l) {
         const std::ptrdiff_t s = l % W;
@@ -358,7 +380,10 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
         cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
         cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
     }
-    smooth_x_column<KW>(cols, H, g, width, dst);
+    if (paired)
+        smooth_x_column<KW, true>(cols, H, g, width, dst);
+    else
+        smooth_x_column<KW, false>(cols, H, g, width, dst);
 }
 
 // The whole gradient stage of one channel (H, W >= 3) column by column:
@@ -374,12 +399,14 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // x + 1 has been read, so the map may be the image itself provided that
 // the columns read again after that, through the wrap-around at the right
 // edge, come from elsewhere: columns 0 .. nsaved - 1 are read from saved
-// (a copy of them) when nsaved >= 2 * (width - 1).
+// (a copy of them) when nsaved >= 2 * (width - 1). limit is the
+// exact_smoothing_limit of the mask: columns within it take the paired
+// smoothing sums.
 template <int KW, typename Out>
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
                                 const float *g, const float *d, int width, Out &out,
                                 float *work, std::ptrdiff_t lw, const int *saved,
-                                std::ptrdiff_t nsaved) {
+                                std::ptrdiff_t nsaved, int limit) {
     if (KW > 0) width = KW;
     const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
     const std::ptrdiff_t ring = 2 * reach + 1;
@@ -403,12 +430,25 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     auto column = [plane, saved, nsaved, H](std::ptrdiff_t k) {
         return k < nsaved ? saved + H * k : plane + H * k;
     };
-    for (std::ptrdiff_t j = -reach; j <= reach; ++j)
-        smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j));
-    for (std::ptrdiff_t x = 0; x < W; ++x) {
-        if (x > 0)
-            smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(x + reach), g, width, icols,
-                          slot(x + reach));
+    // Whether each image column lies within the limit, for the ring of
+    // unwrapped columns j - reach .. j + reach around the latest Sx column
+    // j (the flag of column k in slot k mod ring).
+    bool within[2 * kVectorTaps + 1];
+    std::ptrdiff_t next_flag = -2 * reach;
+    // Sx of unwrapped column j, then, once the ring reaches reach columns
+    // beyond it, the rest of the stage for column x = j - reach.
+    for (std::ptrdiff_t j = -reach; j < W + reach; ++j) {
+        for (; next_flag <= j + reach; ++next_flag) {
+            std::ptrdiff_t r = next_flag % ring;
+            if (r < 0) r += ring;
+            within[r] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
+        }
+        bool paired = true;
+        for (std::ptrdiff_t r = 0; r < ring; ++r) paired = paired && within[r];
+        smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j),
+                          paired);
+        if (j < reach) continue;
+        const std::ptrdiff_t x = j - reach;
         const std::ptrdiff_t k = x % 3;
         fcols[0] = slot(x);
         for (int l = 1; l < width; ++l) {
@@ -416,7 +456,11 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l] = slot(x - l);
         }
         derive_column_x<KW>(fcols, H, d, width, gx + lw * k);
-        smooth_y_column<KW>(column(x), H, g, width, sy);
+        // Column x is the oldest of the ring.
+        if (within[x % ring])
+            smooth_y_column<KW, true>(column(x), H, g, width, sy);
+        else
+            smooth_y_column<KW, false>(column(x), H, g, width, sy);
         derive_column_y<KW>(sy, H, d, width, gy + lw * k);
         magnitudes(gx + lw * k, gy + lw * k, mg + lw * k, H);
         if (x >= 2) {

@@ -18,6 +18,12 @@ constexpr int kCannyMaskCapacity = 20;
 // i whose smoothing value falls below 0.005, or 0 when none does.
 int canny_masks(double sigma, float *g, float *d);
 
+// The largest sample magnitude L (at most 2^28 - 1) for which every sum
+// of the Canny smoothing with mask g of the given width, over samples in
+// -L .. L, is exact in double whatever the order of its terms; 0 when the
+// mask admits none.
+int exact_smoothing_limit(const float *g, int width);
+
 // The magnitude map that canny_aux writes into a zero-filled map, written
 // over the image itself (frame 0). False, with the image unchanged, when
 // the working memory cannot be had.

@@ -35,6 +35,13 @@ VELLUMAR_VK inline V load_d(const double *p) {
     return reinterpret_cast<V>(_mm256_loadu_pd(p));
 }
 
+// double(a[i] + b[i]) for four ints whose sums do not overflow.
+VELLUMAR_VK inline V load_id_sum(const int *a, const int *b) {
+    const __m128i s = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+    return reinterpret_cast<V>(_mm256_cvtepi32_pd(s));
+}
+
 VELLUMAR_VK inline void store_df(float *p, const V &v) {
     const vf4 f = __builtin_convertvector(v, vf4);
     std::memcpy(p, &f, sizeof f);
@@ -107,6 +114,13 @@ VELLUMAR_VK inline V load_id(const int *p) {
              reinterpret_cast<vd2>(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)))};
 }
 
+VELLUMAR_VK inline V load_id_sum(const int *a, const int *b) {
+    const __m128i v = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+    return V{reinterpret_cast<vd2>(_mm_cvtepi32_pd(v)),
+             reinterpret_cast<vd2>(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)))};
+}
+
 VELLUMAR_VK inline void store_df(float *p, const V &v) {
     _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v.lo)),
                                    _mm_cvtpd_ps(reinterpret_cast<__m128d>(v.hi))));
@@ -130,6 +144,15 @@ VELLUMAR_VK inline V load_id(const int *p) {
     std::memcpy(&a, p, sizeof a);
     std::memcpy(&b, p + 2, sizeof b);
     return V{__builtin_convertvector(a, vd2), __builtin_convertvector(b, vd2)};
+}
+
+VELLUMAR_VK inline V load_id_sum(const int *p, const int *q) {
+    vi2 a, b, c, d;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 2, sizeof b);
+    std::memcpy(&c, q, sizeof c);
+    std::memcpy(&d, q + 2, sizeof d);
+    return V{__builtin_convertvector(a + c, vd2), __builtin_convertvector(b + d, vd2)};
 }
 
 VELLUMAR_VK inline void store_df(float *p, const V &v) {
