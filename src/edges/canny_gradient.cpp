@@ -128,7 +128,7 @@ void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, co
 
 // Number of working floats that gradient_plane needs for a mask width.
 bool gradient_work_size(int width, std::ptrdiff_t lw, std::size_t *count) {
-    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
+    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 14);
     return mul_size(columns, static_cast<std::size_t>(lw), count);
 }
 

@@ -139,12 +139,14 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
     for (; y < H; ++y) derive_one_y(col, H, d, width, out, y);
 }
 
-// Magnitudes norm(fx, fy) of n samples, as the float values norm returns.
-VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, float *mc, std::ptrdiff_t n) {
+// Magnitudes norm(fx, fy) of n samples, as the float values norm returns
+// (kept in float or, ready for the comparisons, in double).
+template <typename MT>
+VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, MT *mc, std::ptrdiff_t n) {
     std::ptrdiff_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const V x = load_fd(fx + i), y = load_fd(fy + i);
-        store_df(mc + i, vsqrt(x * x + y * y));
+        store_float_value(mc + i, vsqrt(x * x + y * y));
     }
     for (; i < n; ++i) {
         const double x = fx[i], y = fy[i];
@@ -155,8 +157,9 @@ VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, float *mc, 
 // Suppression of row y of one column (the scalar form): gx, gy are the
 // column's components, ml, mc, mr the magnitudes of the columns to its
 // left, of itself and to its right.
-VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const float *ml,
-                                    const float *mc, const float *mr, std::ptrdiff_t y) {
+template <typename MT>
+VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const MT *ml, const MT *mc,
+                                    const MT *mr, std::ptrdiff_t y) {
     const double vx = gx[y], vy = gy[y];
     const double ax = std::fabs(vx), ay = std::fabs(vy);
     if (ax < 0.01 && ay < 0.01) return 0;
@@ -184,9 +187,9 @@ VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const floa
 
 // Suppression of rows 1..H-2 of one column into out, arguments as for
 // suppress_one.
-VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const float *ml,
-                                        const float *mc, const float *mr, int *out,
-                                        std::ptrdiff_t H) {
+template <typename MT>
+VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const MT *ml,
+                                        const MT *mc, const MT *mr, int *out, std::ptrdiff_t H) {
     const V one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
     for (; y + 4 <= H - 1; y += 4) {
@@ -197,11 +200,12 @@ VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const 
         const M same = vx * vy > 0.0;
         const V num = select(along, ay, ax), den = select(along, ax, ay);
         const V t = select(den > 0.0, num / den, zero);
-        const V centre = load_fd(mc + y);
-        const V up = load_fd(mc + y - 1), down = load_fd(mc + y + 1);
-        const V left = load_fd(ml + y), right = load_fd(mr + y);
-        const V up_left = load_fd(ml + y - 1), down_left = load_fd(ml + y + 1);
-        const V up_right = load_fd(mr + y - 1), down_right = load_fd(mr + y + 1);
+        const V centre = load_float_value(mc + y);
+        const V up = load_float_value(mc + y - 1), down = load_float_value(mc + y + 1);
+        const V left = load_float_value(ml + y), right = load_float_value(mr + y);
+        const V up_left = load_float_value(ml + y - 1), down_left = load_float_value(ml + y + 1);
+        const V up_right = load_float_value(mr + y - 1);
+        const V down_right = load_float_value(mr + y + 1);
         // Mostly along x: A, B are right and left, else above and below;
         // Z, Y are the diagonal pair along the gradient (down-right and
         // up-left for components of the same sign, else up-right and
@@ -389,9 +393,10 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // The whole gradient stage of one channel (H, W >= 3) column by column:
 // the same per-sample sums as separable_convolution, the two derivatives
 // and nonmax_suppress, without whole working images. work holds
-// 2 * width - 1 + 10 columns of lw >= H floats: a ring of Sx columns
-// around the current column, one Sy column, and three columns each of Gx,
-// Gy and magnitudes. width must be at most kVectorTaps.
+// 2 * width - 1 + 13 columns of lw >= H floats: a ring of Sx columns
+// around the current column, one Sy column, three columns each of Gx and
+// Gy, and three of magnitudes, which are kept as doubles (two float
+// columns each). width must be at most kVectorTaps.
 //
 // The map goes through out: out.column(x) is where rows 1 .. H-2 of
 // column x are written (x = 1 .. W-2, in increasing order), and
@@ -414,7 +419,7 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     float *sy = sx + ring * lw;       // Sy of the current column
     float *gx = sy + lw;              // three columns each, by x mod 3
     float *gy = gx + 3 * lw;
-    float *mg = gy + 3 * lw;
+    double *mg = reinterpret_cast<double *>(gy + 3 * lw);  // 2 * lw floats per column
     const int *icols[2 * kVectorTaps];
     const float *fcols[2 * kVectorTaps];
     // Slot of unwrapped column j (x - reach <= j <= x + reach) in the ring.
@@ -447,6 +452,13 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
         for (std::ptrdiff_t r = 0; r < ring; ++r) paired = paired && within[r];
         smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j),
                           paired);
+        // The column that the next step reads first, fetched ahead: the
+        // hardware does not run ahead across the page boundaries of a
+        // column while the rest of this step computes.
+        {
+            const int *ahead = column(wrapped(next_flag));
+            for (std::ptrdiff_t i = 0; i < H; i += 16) __builtin_prefetch(ahead + i, 0, 2);
+        }
         if (j < reach) continue;
         const std::ptrdiff_t x = j - reach;
         const std::ptrdiff_t k = x % 3;

@@ -60,6 +60,11 @@ VELLUMAR_VK inline V vsqrt(const V &v) {
     return reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
 }
 
+// Each lane rounded to float, stored widened back to double.
+VELLUMAR_VK inline void store_dfd(double *p, const V &v) {
+    _mm256_storeu_pd(p, _mm256_cvtps_pd(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(v))));
+}
+
 #else
 
 // Four lanes as two halves of two, which stay in 16-byte registers on
@@ -182,4 +187,18 @@ VELLUMAR_VK inline vd2 vsqrt2(const vd2 &v) {
 }
 VELLUMAR_VK inline V vsqrt(const V &v) { return V{vsqrt2(v.lo), vsqrt2(v.hi)}; }
 
+VELLUMAR_VK inline void store_dfd(double *p, const V &v) {
+    const vd2 a = __builtin_convertvector(__builtin_convertvector(v.lo, vf2), vd2);
+    const vd2 b = __builtin_convertvector(__builtin_convertvector(v.hi, vf2), vd2);
+    std::memcpy(p, &a, sizeof a);
+    std::memcpy(p + 2, &b, sizeof b);
+}
+
 #endif
+
+// Float values kept in float or in double arrays: loaded as doubles,
+// stored rounded to float.
+VELLUMAR_VK inline V load_float_value(const float *p) { return load_fd(p); }
+VELLUMAR_VK inline V load_float_value(const double *p) { return load_d(p); }
+VELLUMAR_VK inline void store_float_value(float *p, const V &v) { store_df(p, v); }
+VELLUMAR_VK inline void store_float_value(double *p, const V &v) { store_dfd(p, v); }
