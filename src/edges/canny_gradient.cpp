@@ -3,7 +3,8 @@
 // suppression into a 0..255 magnitude map.
 //
 // The filters and the suppression run down whole columns four rows at a
-// time (canny_kernels.h), compiled for the baseline and for AVX2. For each
+// time (eight with AVX-512; canny_kernels.h), compiled for the baseline,
+// for AVX2 and for AVX-512. For each
 // pixel the terms are still added one by one in the defined order (centre,
 // then l = 1, 2, ... with the +l term before the -l term); the lanes are
 // merely independent rows, so not a single rounding changes. canny_aux
@@ -76,7 +77,9 @@ inline std::ptrdiff_t work_stride(std::ptrdiff_t h) {
 constexpr int kVectorTaps = 64;
 
 #define VELLUMAR_KERNELS "edges/canny_kernels.h"
+#define VELLUMAR_KERNELS_AVX512
 #include "edges/simd_variants.h"
+#undef VELLUMAR_KERNELS_AVX512
 #undef VELLUMAR_KERNELS
 
 // The map written into an int array laid out like the image.
@@ -103,6 +106,10 @@ void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, c
                          const int *saved, std::ptrdiff_t nsaved) {
     const int limit = exact_smoothing_limit(g, width);
 #if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) {
+        avx512::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
+        return;
+    }
     if (edges_use_avx2()) {
         avx2::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
         return;
@@ -302,6 +309,10 @@ void separable_convolution(const int *img, int w, int h, int d, const float *g, 
         return;
     }
 #if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) {
+        avx512::smooth_image(img, w, h, d, g, width, sx, sy);
+        return;
+    }
     if (edges_use_avx2()) {
         avx2::smooth_image(img, w, h, d, g, width, sx, sy);
         return;
@@ -319,6 +330,10 @@ void dxy_separable_convolution(const float *in, int h, int w, int d, const float
         return;
     }
 #if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) {
+        avx512::derive_image(in, h, w, d, mask, width, out, along_x != 0);
+        return;
+    }
     if (edges_use_avx2()) {
         avx2::derive_image(in, h, w, d, mask, width, out, along_x != 0);
         return;
@@ -341,7 +356,9 @@ void nonmax_suppress(const float *gx, const float *gy, int h, int w, int d, int 
         int *m = map + H * W * c;
         if (cached) {
 #if VELLUMAR_EDGES_X86
-            if (edges_use_avx2())
+            if (edges_use_avx512())
+                avx512::suppress_image_plane(fx, fy, cache.get(), m, H, W);
+            else if (edges_use_avx2())
                 avx2::suppress_image_plane(fx, fy, cache.get(), m, H, W);
             else
 #endif

@@ -1,4 +1,4 @@
-// Per-channel kernels of the Canny gradient stage, four rows at a time.
+// Per-channel kernels of the Canny gradient stage, kLanes rows at a time.
 // Included once per instruction-set variant (see edges_vector_ops.h); no
 // include guard on purpose.
 //
@@ -6,7 +6,7 @@
 // then l = 1, 2, ... with the +l term before the -l term); a vector lane
 // is one row, so the lanes are independent pixels and nothing is
 // reassociated. Rows whose neighbourhood wraps around the top or bottom
-// of the column, and the rows left over after the groups of four, take
+// of the column, and the rows left over after the groups of lanes, take
 // the scalar form of the same sums.
 
 #include "edges/edges_vector_ops.h"
@@ -15,6 +15,11 @@
 VELLUMAR_VK inline std::ptrdiff_t wrap_row(std::ptrdiff_t y, std::ptrdiff_t s, std::ptrdiff_t h) {
     std::ptrdiff_t r = (y + s % h) % h;
     return r < 0 ? r + h : r;
+}
+
+// The mask values 1 .. width - 1 as vectors, once per column.
+VELLUMAR_VK inline void mask_vectors(const float *m, int width, V *mv) {
+    for (int l = 1; l < width; ++l) mv[l] = splat(m[l]);
 }
 
 // Rows [lo, hi) of a column whose +-(width-1) neighbours lie inside it.
@@ -45,9 +50,8 @@ VELLUMAR_VK inline void smooth_one(const int *const *cols, std::ptrdiff_t H, con
 
 VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                       int width, float *sx, float *sy) {
-    // The mask values as vectors, once per column.
     V gv[kVectorTaps];
-    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
+    mask_vectors(g, width, gv);
     const int *col = cols[0];
     const double g0 = g[0];
     std::ptrdiff_t lo, hi;
@@ -55,7 +59,7 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_one(cols, H, g, width, sx, sy, y);
     const V vg0 = splat(g0);
-    for (; y + 4 <= hi; y += 4) {
+    for (; y + kLanes <= hi; y += kLanes) {
         V ax = vg0 * load_id(col + y), ay = ax;
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -72,34 +76,53 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
 }
 
 // Derivative across columns: cols as for smooth_column, over float input.
+// The derivative sums of kLanes rows from y across the ring of columns
+// (cols as for derive_column_x) and down one column (rows y - width + 1
+// to y + kLanes + width - 2 inside it), and of row y across the ring.
+VELLUMAR_VK inline V derive_x_lanes(const V *dv, const float *const *cols, int width,
+                                    std::ptrdiff_t y) {
+    V acc = splat(0.0);
+#pragma GCC unroll 20
+    for (int l = 1; l < width; ++l) {
+        const V dl = dv[l];
+        acc = acc - dl * load_fd(cols[2 * l - 1] + y);
+        acc = acc + dl * load_fd(cols[2 * l] + y);
+    }
+    return acc;
+}
+
+VELLUMAR_VK inline V derive_y_lanes(const V *dv, const float *col, int width, std::ptrdiff_t y) {
+    V acc = splat(0.0);
+#pragma GCC unroll 20
+    for (int l = 1; l < width; ++l) {
+        const V dl = dv[l];
+        acc = acc - dl * load_fd(col + y + l);
+        acc = acc + dl * load_fd(col + y - l);
+    }
+    return acc;
+}
+
+VELLUMAR_VK inline float derive_x_one(const float *const *cols, const float *d, int width,
+                                      std::ptrdiff_t y) {
+    double acc = 0.0;
+    for (int l = 1; l < width; ++l) {
+        const double dl = d[l];
+        acc = acc - dl * static_cast<double>(cols[2 * l - 1][y]);
+        acc = acc + dl * static_cast<double>(cols[2 * l][y]);
+    }
+    return static_cast<float>(acc);
+}
+
 template <int KW>
 VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t H, const float *d,
                                         int width, float *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V dv[kVectorTaps];
-    for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
+    mask_vectors(d, width, dv);
     std::ptrdiff_t y = 0;
-    for (; y + 4 <= H; y += 4) {
-        V acc = splat(0.0);
-#pragma GCC unroll 20
-        for (int l = 1; l < width; ++l) {
-            const V dl = dv[l];
-            acc = acc - dl * load_fd(cols[2 * l - 1] + y);
-            acc = acc + dl * load_fd(cols[2 * l] + y);
-        }
-        store_df(out + y, acc);
-    }
-    for (; y < H; ++y) {
-        double acc = 0.0;
-        for (int l = 1; l < width; ++l) {
-            const double dl = d[l];
-            acc = acc - dl * static_cast<double>(cols[2 * l - 1][y]);
-            acc = acc + dl * static_cast<double>(cols[2 * l][y]);
-        }
-        out[y] = static_cast<float>(acc);
-    }
+    for (; y + kLanes <= H; y += kLanes) store_df(out + y, derive_x_lanes(dv, cols, width, y));
+    for (; y < H; ++y) out[y] = derive_x_one(cols, d, width, y);
 }
 
 // Derivative down one column, wrapping at its ends.
@@ -119,24 +142,39 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
                                         int width, float *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V dv[kVectorTaps];
-    for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
+    mask_vectors(d, width, dv);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) derive_one_y(col, H, d, width, out, y);
-    for (; y + 4 <= hi; y += 4) {
-        V acc = splat(0.0);
-#pragma GCC unroll 20
-        for (int l = 1; l < width; ++l) {
-            const V dl = dv[l];
-            acc = acc - dl * load_fd(col + y + l);
-            acc = acc + dl * load_fd(col + y - l);
-        }
-        store_df(out + y, acc);
-    }
+    for (; y + kLanes <= hi; y += kLanes) store_df(out + y, derive_y_lanes(dv, col, width, y));
     for (; y < H; ++y) derive_one_y(col, H, d, width, out, y);
+}
+
+// Gy of one column from its Sy column, then Gx from the ring of Sx
+// columns (cols as for derive_column_x) together with the magnitudes, as
+// magnitudes() gives them, in one pass over the rows.
+template <int KW>
+VELLUMAR_VK inline void derive_and_magnitudes(const float *const *cols, const float *sy,
+                                              std::ptrdiff_t H, const float *d, int width,
+                                              float *gx, float *gy, double *mg) {
+    if (KW > 0) width = KW;
+    derive_column_y<KW>(sy, H, d, width, gy);
+    V dv[kVectorTaps];
+    mask_vectors(d, width, dv);
+    std::ptrdiff_t y = 0;
+    for (; y + kLanes <= H; y += kLanes) {
+        const V ax = derive_x_lanes(dv, cols, width, y);
+        store_df(gx + y, ax);
+        const V fx = to_float_value(ax), fy = load_fd(gy + y);
+        store_float_value(mg + y, vsqrt(fx * fx + fy * fy));
+    }
+    for (; y < H; ++y) {
+        gx[y] = derive_x_one(cols, d, width, y);
+        const double fx = gx[y], fy = gy[y];
+        mg[y] = static_cast<float>(std::sqrt(fx * fx + fy * fy));
+    }
 }
 
 // Magnitudes norm(fx, fy) of n samples, as the float values norm returns
@@ -144,7 +182,7 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
 template <typename MT>
 VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, MT *mc, std::ptrdiff_t n) {
     std::ptrdiff_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i + kLanes <= n; i += kLanes) {
         const V x = load_fd(fx + i), y = load_fd(fy + i);
         store_float_value(mc + i, vsqrt(x * x + y * y));
     }
@@ -192,7 +230,7 @@ VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const 
                                         const MT *mc, const MT *mr, int *out, std::ptrdiff_t H) {
     const V one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
-    for (; y + 4 <= H - 1; y += 4) {
+    for (; y + kLanes <= H - 1; y += kLanes) {
         const V vx = load_fd(gx + y), vy = load_fd(gy + y);
         const V ax = vabs(vx), ay = vabs(vy);
         const M flat = (ax < 0.01) & (ay < 0.01);
@@ -290,14 +328,13 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
                                         int width, float *sx) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V gv[kVectorTaps];
-    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
+    mask_vectors(g, width, gv);
     const int *col = cols[0];
     const double g0 = g[0];
     const V vg0 = splat(g0);
     std::ptrdiff_t y = 0;
-    for (; y + 4 <= H; y += 4) {
+    for (; y + kLanes <= H; y += kLanes) {
         V ax = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -338,15 +375,14 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
                                         int width, float *sy) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V gv[kVectorTaps];
-    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
+    mask_vectors(g, width, gv);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_y_one(col, H, g, width, sy, y);
     const V vg0 = splat(g[0]);
-    for (; y + 4 <= hi; y += 4) {
+    for (; y + kLanes <= hi; y += kLanes) {
         V ay = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -467,14 +503,12 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l - 1] = slot(x + l);
             fcols[2 * l] = slot(x - l);
         }
-        derive_column_x<KW>(fcols, H, d, width, gx + lw * k);
         // Column x is the oldest of the ring.
         if (within[x % ring])
             smooth_y_column<KW, true>(column(x), H, g, width, sy);
         else
             smooth_y_column<KW, false>(column(x), H, g, width, sy);
-        derive_column_y<KW>(sy, H, d, width, gy + lw * k);
-        magnitudes(gx + lw * k, gy + lw * k, mg + lw * k, H);
+        derive_and_magnitudes<KW>(fcols, sy, H, d, width, gx + lw * k, gy + lw * k, mg + lw * k);
         if (x >= 2) {
             const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;
             suppress_column(gx + lw * c, gy + lw * c, mg + lw * l, mg + lw * c, mg + lw * k,
