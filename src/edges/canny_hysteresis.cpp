@@ -15,6 +15,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "edges/edges_internal.h"
+#include "edges/edges_simd.h"
 
 using namespace vellumar::detail;
 
@@ -167,12 +168,38 @@ struct HysteresisPlanes {
 void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, int h, int d,
                           const HysteresisPlanes &planes);
 
+#if VELLUMAR_EDGES_X86
+// threshold_column's full groups of 32 rows with AVX-512 compares, which
+// give the bits directly; returns the number of groups done.
+__attribute__((target("avx512f"))) std::ptrdiff_t threshold_full_groups(
+    const HysteresisPlanes &planes, std::ptrdiff_t x, const int *col, std::ptrdiff_t H, int high,
+    int low) {
+    const std::ptrdiff_t groups = planes.groups, full = H / kBand;
+    const __m512i th = _mm512_set1_epi32(high), tl = _mm512_set1_epi32(low);
+    for (std::ptrdiff_t g = 0; g < full; ++g) {
+        const int *p = col + g * kBand;
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 16);
+        const std::ptrdiff_t i = g + groups * x;
+        planes.seed[i] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, th)) |
+                         static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, th)) << 16;
+        planes.open[i] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, tl)) |
+                         static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, tl)) << 16;
+        planes.marked[i] = 0;
+    }
+    return full;
+}
+#endif
+
 // Column x of a channel's map, thresholded into the seed and open planes;
 // its marks start clear.
 void threshold_column(const HysteresisPlanes &planes, std::ptrdiff_t x, const int *col,
                       std::ptrdiff_t H, int high, int low) {
     const std::ptrdiff_t groups = planes.groups;
-    for (std::ptrdiff_t g = 0; g < groups; ++g) {
+    std::ptrdiff_t g = 0;
+#if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) g = threshold_full_groups(planes, x, col, H, high, low);
+#endif
+    for (; g < groups; ++g) {
         const std::ptrdiff_t y0 = g * kBand;
         const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
         threshold_bits(col + y0, len, high, low, &planes.seed[g + groups * x],

@@ -496,13 +496,15 @@ TEST(CannyTrace, HysteresisMatchesTheRecursiveDefinitionOnLargerMaps) {
         const std::vector<int> map = random_image(rng, n, 4);
         std::vector<int> ref(n);
         ref_hysteresis(tc.high, tc.low, ref, map, tc.w, tc.h, tc.d);
-        for (int fail = 0; fail < 2; ++fail) {
-            std::vector<int> marks(n, 9);
-            vellumar::detail::set_allocation_failure(fail);
-            hysteresis(tc.high, tc.low, marks.data(), map.data(), tc.w, tc.h, tc.d);
-            vellumar::detail::set_allocation_failure(0);
-            ASSERT_EQ(marks, ref) << "fail " << fail;
-        }
+        for_each_variant([&] {
+            for (int fail = 0; fail < 2; ++fail) {
+                std::vector<int> marks(n, 9);
+                vellumar::detail::set_allocation_failure(fail);
+                hysteresis(tc.high, tc.low, marks.data(), map.data(), tc.w, tc.h, tc.d);
+                vellumar::detail::set_allocation_failure(0);
+                EXPECT_EQ(marks, ref) << "fail " << fail;
+            }
+        });
     }
 }
 
