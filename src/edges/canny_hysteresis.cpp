@@ -141,10 +141,15 @@ void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &open, const BitPla
 struct HysteresisPlanes {
     Scratch<std::uint64_t> mem;
     std::ptrdiff_t groups = 0, words = 0;
+    // open and marked are laid out as BitPlane says; seed holds the same
+    // words band by band (word g * width + x), so that the seeds of a band
+    // are read in one sweep.
     std::uint32_t *seed = nullptr, *open = nullptr, *marked = nullptr;
+    std::ptrdiff_t width = 0;
     std::uint64_t *rows = nullptr;
 
     bool allocate(int w, int h) {
+        width = w;
         groups = (static_cast<std::ptrdiff_t>(h) + kBand - 1) / kBand;
         words = (static_cast<std::ptrdiff_t>(w) + 63) / 64;
         // Three planes of groups * w 32-bit words, rounded up to 64-bit
@@ -180,7 +185,8 @@ __attribute__((target("avx512f"))) std::ptrdiff_t threshold_full_groups(
         const int *p = col + g * kBand;
         const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 16);
         const std::ptrdiff_t i = g + groups * x;
-        planes.seed[i] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, th)) |
+        planes.seed[g * planes.width + x] =
+            static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, th)) |
                          static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, th)) << 16;
         planes.open[i] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, tl)) |
                          static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, tl)) << 16;
@@ -202,7 +208,7 @@ void threshold_column(const HysteresisPlanes &planes, std::ptrdiff_t x, const in
     for (; g < groups; ++g) {
         const std::ptrdiff_t y0 = g * kBand;
         const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-        threshold_bits(col + y0, len, high, low, &planes.seed[g + groups * x],
+        threshold_bits(col + y0, len, high, low, &planes.seed[g * planes.width + x],
                        &planes.open[g + groups * x]);
         planes.marked[g + groups * x] = 0;
     }
@@ -407,7 +413,7 @@ void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, 
 // the walk follows the number of seeds.
 void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W) {
     const std::ptrdiff_t groups = planes.groups, words = planes.words;
-    const BitPlane seed{planes.seed, groups}, open{planes.open, groups};
+    const BitPlane open{planes.open, groups};
     const BitPlane mk{planes.marked, groups};
     std::uint64_t *bits = planes.rows;
     for (std::ptrdiff_t g = 0; g < groups; ++g) {
@@ -416,7 +422,7 @@ void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff
         for (std::ptrdiff_t i = 0; i < words * len; ++i) bits[i] = 0;
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const std::uint64_t bit = std::uint64_t{1} << (x & 63);
-            for (std::uint32_t m = seed.w[g + groups * x]; m != 0; m &= m - 1)
+            for (std::uint32_t m = planes.seed[g * W + x]; m != 0; m &= m - 1)
                 bits[__builtin_ctz(m) * words + (x >> 6)] |= bit;
         }
         for (std::ptrdiff_t k = 0; k < len; ++k)
@@ -426,12 +432,37 @@ void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff
     }
 }
 
+#if VELLUMAR_EDGES_X86
+// write_channel's full groups of 32 rows of column x, sixteen samples per
+// masked move; returns the number of groups done.
+__attribute__((target("avx512f"))) std::ptrdiff_t write_full_groups(
+    const HysteresisPlanes &planes, int *col, std::ptrdiff_t x, std::ptrdiff_t H) {
+    const std::ptrdiff_t full = H / kBand;
+    const __m512i white = _mm512_set1_epi32(255);
+    for (std::ptrdiff_t g = 0; g < full; ++g) {
+        const std::uint32_t m = planes.marked[g + planes.groups * x];
+        int *p = col + g * kBand;
+        _mm512_storeu_si512(p, _mm512_maskz_mov_epi32(static_cast<__mmask16>(~m), white));
+        _mm512_storeu_si512(p + 16,
+                            _mm512_maskz_mov_epi32(static_cast<__mmask16>(~m >> 16), white));
+    }
+    return full;
+}
+#endif
+
 // Visited pixels become 0 (edge), the others 255.
 void write_channel(const HysteresisPlanes &planes, int *out, std::ptrdiff_t H, std::ptrdiff_t W) {
     const std::ptrdiff_t groups = planes.groups;
+#if VELLUMAR_EDGES_X86
+    const bool wide = edges_use_avx512();
+#endif
     for (std::ptrdiff_t x = 0; x < W; ++x) {
         int *col = out + H * x;
-        for (std::ptrdiff_t g = 0; g < groups; ++g) {
+        std::ptrdiff_t g = 0;
+#if VELLUMAR_EDGES_X86
+        if (wide) g = write_full_groups(planes, col, x, H);
+#endif
+        for (; g < groups; ++g) {
             const std::ptrdiff_t y0 = g * kBand;
             const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
             const std::uint32_t m = planes.marked[g + groups * x];
