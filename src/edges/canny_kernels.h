@@ -236,8 +236,10 @@ VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const 
         const M flat = (ax < 0.01) & (ay < 0.01);
         const M along = ay <= ax;
         const M same = vx * vy > 0.0;
+        // The larger component is zero only in flat lanes, whose t is not
+        // used.
         const V num = select(along, ay, ax), den = select(along, ax, ay);
-        const V t = select(den > 0.0, num / den, zero);
+        const V t = num / den;
         const V centre = load_float_value(mc + y);
         const V up = load_float_value(mc + y - 1), down = load_float_value(mc + y + 1);
         const V left = load_float_value(ml + y), right = load_float_value(mr + y);
