@@ -48,7 +48,10 @@ int exact_smoothing_limit(const float *g, int width) {
     bool any = false;
     for (int l = 0; l < n; ++l) {
         const float v = g[l];
-        if (!std::isfinite(v)) return 0;
+        // Negative values (never produced by the masks) could turn an
+        // exact zero sum into a negative zero in one order and not in the
+        // other.
+        if (!std::isfinite(v) || std::signbit(v)) return 0;
         if (v == 0.0f) continue;
         const int lsb = std::max(std::ilogb(v) - 23, -149);
         e = any ? std::min(e, lsb) : lsb;

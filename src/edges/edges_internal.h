@@ -21,7 +21,8 @@ int canny_masks(double sigma, float *g, float *d);
 // The largest sample magnitude L (at most 2^28 - 1) for which every sum
 // of the Canny smoothing with mask g of the given width, over samples in
 // -L .. L, is exact in double whatever the order of its terms; 0 when the
-// mask admits none.
+// mask admits none (a value that is negative, negative zero, infinite or
+// NaN).
 int exact_smoothing_limit(const float *g, int width);
 
 // The magnitude map that canny_aux writes into a zero-filled map, written

@@ -258,6 +258,23 @@ TEST(CannyGradient, StageMatchesTheComposedReference) {
     }
 }
 
+TEST(CannyGradient, ExactSmoothingBoundRefusesMasksItCannotVouchFor) {
+    // Values of either sign could sum to a zero whose sign depends on the
+    // order; infinities and NaNs have no exact sums at all.
+    const float bad[] = {-0.1f, -0.0f, HUGE_VALF, std::nanf("")};
+    for (float v : bad) {
+        float g[3] = {0.2f, 0.1f, 0.05f};
+        for (int at = 0; at < 3; ++at) {
+            g[at] = v;
+            EXPECT_EQ(vellumar::detail::exact_smoothing_limit(g, 3), 0) << v << " at " << at;
+            g[at] = 0.1f;
+        }
+    }
+    // All zero: any sample within the int sums' range.
+    const float zeros[3] = {0.0f, 0.0f, 0.0f};
+    EXPECT_EQ(vellumar::detail::exact_smoothing_limit(zeros, 3), (1 << 28) - 1);
+}
+
 TEST(CannyGradient, StageMatchesTheReferenceForSamplesOfAnySize) {
     // Columns within the bound of exact sums pair the smoothing terms;
     // columns with larger, negative or extreme samples take the sums term
