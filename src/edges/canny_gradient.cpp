@@ -3,13 +3,15 @@
 // suppression into a 0..255 magnitude map.
 //
 // The filters and the suppression run down whole columns four rows at a
-// time (canny_kernels.h), compiled for the baseline and for AVX2. For each
+// time (eight with AVX-512; canny_kernels.h), compiled for the baseline,
+// for AVX2 and for AVX-512. For each
 // pixel the terms are still added one by one in the defined order (centre,
 // then l = 1, 2, ... with the +l term before the -l term); the lanes are
 // merely independent rows, so not a single rounding changes. canny_aux
 // runs the four steps column by column on a few columns of working memory
 // instead of four whole working images; the building blocks keep their
 // own whole-image form.
+#include <algorithm>
 #include <cmath>
 
 #include "Vellumar.h"
@@ -32,6 +34,36 @@ int canny_masks(double sigma, float *g, float *d) {
     return 0;
 }
 
+// Why exact_smoothing_limit holds: each product of a mask value with a
+// sample, or with the int sum of two samples (below 2^29 in magnitude),
+// needs at most 24 + 29 significant bits; every term is a multiple of
+// 2^e, e the weight of the lowest bit of the smallest mask value in use,
+// and so is every partial sum, which stays below 2^(e + 53) (exactly
+// representable) when L times the sum of the mask's magnitudes stays
+// below 2^(e + 52).
+int exact_smoothing_limit(const float *g, int width) {
+    const int n = width > 1 ? width : 1;
+    double total = 0.0;
+    int e = 0;
+    bool any = false;
+    for (int l = 0; l < n; ++l) {
+        const float v = g[l];
+        // Negative values (never produced by the masks) could turn an
+        // exact zero sum into a negative zero in one order and not in the
+        // other.
+        if (!std::isfinite(v) || std::signbit(v)) return 0;
+        if (v == 0.0f) continue;
+        const int lsb = std::max(std::ilogb(v) - 23, -149);
+        e = any ? std::min(e, lsb) : lsb;
+        any = true;
+        total += (l == 0 ? 1.0 : 2.0) * std::fabs(static_cast<double>(v));
+    }
+    const double most = (1 << 28) - 1;
+    if (!any) return static_cast<int>(most);
+    const double cap = std::floor(std::ldexp(1.0, e + 52) / total);
+    return static_cast<int>(cap < most ? cap : most);
+}
+
 namespace {
 
 // Distance between the working columns of gradient_plane for H rows: a
@@ -48,35 +80,66 @@ inline std::ptrdiff_t work_stride(std::ptrdiff_t h) {
 constexpr int kVectorTaps = 64;
 
 #define VELLUMAR_KERNELS "edges/canny_kernels.h"
+#define VELLUMAR_KERNELS_AVX512
 #include "edges/simd_variants.h"
+#undef VELLUMAR_KERNELS_AVX512
 #undef VELLUMAR_KERNELS
 
-template <int KW>
+// The map written into an int array laid out like the image.
+struct MapOut {
+    int *map;
+    std::ptrdiff_t h;
+    int *column(std::ptrdiff_t x) const { return map + h * x; }
+    void done(std::ptrdiff_t) const {}
+};
+
+// The map handed column by column to a sink, through one column buffer
+// whose first and last rows stay 0.
+struct SinkOut {
+    int *buffer;
+    CannyColumnSink sink;
+    void *ctx;
+    int *column(std::ptrdiff_t) const { return buffer; }
+    void done(std::ptrdiff_t x) const { sink(ctx, x, buffer); }
+};
+
+template <int KW, typename Out>
 void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
-                         const float *d, int width, int *map, float *work, std::ptrdiff_t lw,
+                         const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
                          const int *saved, std::ptrdiff_t nsaved) {
+    const int limit = exact_smoothing_limit(g, width);
 #if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) {
+        avx512::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
+        return;
+    }
     if (edges_use_avx2()) {
-        avx2::gradient_plane<KW>(plane, W, H, g, d, width, map, work, lw, saved, nsaved);
+        avx2::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
         return;
     }
 #endif
-    portable::gradient_plane<KW>(plane, W, H, g, d, width, map, work, lw, saved, nsaved);
+    portable::gradient_plane<KW>(plane, W, H, g, d, width, out, work, lw, saved, nsaved, limit);
 }
 
 // gradient_plane with the mask width fixed at compile time for the widths
 // of the usual scales (0.5 to 4.5), at run time for the others.
+template <typename Out>
 void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
-                        const float *d, int width, int *map, float *work, std::ptrdiff_t lw,
+                        const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
                         const int *saved, std::ptrdiff_t nsaved) {
-    auto run = [&](auto fn) { fn(plane, W, H, g, d, width, map, work, lw, saved, nsaved); };
     switch (width) {
-        case 2: run(gradient_plane_with<2>); break;
-        case 3: run(gradient_plane_with<3>); break;
-        case 4: run(gradient_plane_with<4>); break;
-        case 5: run(gradient_plane_with<5>); break;
-        default: run(gradient_plane_with<0>); break;
+        case 2: gradient_plane_with<2>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        case 3: gradient_plane_with<3>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        case 4: gradient_plane_with<4>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        case 5: gradient_plane_with<5>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
+        default: gradient_plane_with<0>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
     }
+}
+
+// Number of working floats that gradient_plane needs for a mask width.
+bool gradient_work_size(int width, std::ptrdiff_t lw, std::size_t *count) {
+    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 14);
+    return mul_size(columns, static_cast<std::size_t>(lw), count);
 }
 
 inline std::ptrdiff_t wrapped(std::ptrdiff_t i, std::ptrdiff_t n) {
@@ -188,14 +251,15 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
     const std::ptrdiff_t lw = work_stride(H);
     Scratch<float> work;
     Scratch<int> saved;
-    if (!mul_size(static_cast<std::size_t>(2 * reach + 11), static_cast<std::size_t>(lw), &count) ||
+    if (!gradient_work_size(width, lw, &count) ||
         !mul_size(static_cast<std::size_t>(nsaved), static_cast<std::size_t>(H), &kept) ||
         !work.allocate(count) || !saved.allocate(kept))
         return false;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         int *plane = img + H * W * c;
         for (std::ptrdiff_t i = 0; i < H * nsaved; ++i) saved[i] = plane[i];
-        gradient_plane_any(plane, W, H, g, dm, width, plane, work.get(), lw, saved.get(), nsaved);
+        MapOut out{plane, H};
+        gradient_plane_any(plane, W, H, g, dm, width, out, work.get(), lw, saved.get(), nsaved);
         // The frame of the map, which the stage does not write, is 0.
         for (std::ptrdiff_t y = 0; y < H; ++y) {
             plane[y] = 0;
@@ -207,6 +271,29 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
         }
     }
     return true;
+}
+
+bool CannyColumnStage::prepare(int w, int h, double sigma) {
+    if (w < 3 || h < 3) return false;
+    W_ = w;
+    H_ = h;
+    lw_ = work_stride(H_);
+    width_ = canny_masks(sigma, g_, d_);
+    std::size_t count;
+    return gradient_work_size(width_, lw_, &count) && work_.allocate(count) &&
+           column_.allocate(static_cast<std::size_t>(H_), true);
+}
+
+void CannyColumnStage::run(const int *plane, CannyColumnSink sink, void *ctx) {
+    int *buffer = column_.get();
+    // The frame columns hold 0; so do the first and last rows of the
+    // buffer, which the stage never writes.
+    for (std::ptrdiff_t y = 0; y < H_; ++y) buffer[y] = 0;
+    sink(ctx, 0, buffer);
+    SinkOut out{buffer, sink, ctx};
+    gradient_plane_any(plane, W_, H_, g_, d_, width_, out, work_.get(), lw_, nullptr, 0);
+    for (std::ptrdiff_t y = 0; y < H_; ++y) buffer[y] = 0;
+    sink(ctx, W_ - 1, buffer);
 }
 
 }  // namespace detail
@@ -225,6 +312,10 @@ void separable_convolution(const int *img, int w, int h, int d, const float *g, 
         return;
     }
 #if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) {
+        avx512::smooth_image(img, w, h, d, g, width, sx, sy);
+        return;
+    }
     if (edges_use_avx2()) {
         avx2::smooth_image(img, w, h, d, g, width, sx, sy);
         return;
@@ -242,6 +333,10 @@ void dxy_separable_convolution(const float *in, int h, int w, int d, const float
         return;
     }
 #if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) {
+        avx512::derive_image(in, h, w, d, mask, width, out, along_x != 0);
+        return;
+    }
     if (edges_use_avx2()) {
         avx2::derive_image(in, h, w, d, mask, width, out, along_x != 0);
         return;
@@ -264,7 +359,9 @@ void nonmax_suppress(const float *gx, const float *gy, int h, int w, int d, int 
         int *m = map + H * W * c;
         if (cached) {
 #if VELLUMAR_EDGES_X86
-            if (edges_use_avx2())
+            if (edges_use_avx512())
+                avx512::suppress_image_plane(fx, fy, cache.get(), m, H, W);
+            else if (edges_use_avx2())
                 avx2::suppress_image_plane(fx, fy, cache.get(), m, H, W);
             else
 #endif
@@ -287,13 +384,13 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     // (see gradient_plane); without it the map is left as the caller
     // handed it over.
     const std::ptrdiff_t W = w, H = h, D = d, lw = work_stride(H);
-    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
     std::size_t count;
     Scratch<float> work;
-    if (!mul_size(columns, static_cast<std::size_t>(lw), &count) || !work.allocate(count)) return;
-    for (std::ptrdiff_t c = 0; c < D; ++c)
-        gradient_plane_any(img + H * W * c, W, H, g, dm, width, map + H * W * c, work.get(), lw,
-                           nullptr, 0);
+    if (!gradient_work_size(width, lw, &count) || !work.allocate(count)) return;
+    for (std::ptrdiff_t c = 0; c < D; ++c) {
+        MapOut out{map + H * W * c, H};
+        gradient_plane_any(img + H * W * c, W, H, g, dm, width, out, work.get(), lw, nullptr, 0);
+    }
 }
 
 }  // extern "C"

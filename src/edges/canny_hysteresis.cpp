@@ -15,6 +15,7 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "edges/edges_internal.h"
+#include "edges/edges_simd.h"
 
 using namespace vellumar::detail;
 
@@ -32,6 +33,9 @@ struct BitPlane {
     }
     void set(std::ptrdiff_t y, std::ptrdiff_t x) const {
         w[(y >> 5) + groups * x] |= std::uint32_t{1} << (y & 31);
+    }
+    void clear(std::ptrdiff_t y, std::ptrdiff_t x) const {
+        w[(y >> 5) + groups * x] &= ~(std::uint32_t{1} << (y & 31));
     }
 };
 
@@ -74,29 +78,62 @@ const int kInverted[16][4] = {
     {255, 255, 255, 0},   {0, 255, 255, 0},   {255, 0, 255, 0},   {0, 0, 255, 0},
     {255, 255, 0, 0},     {0, 255, 0, 0},     {255, 0, 0, 0},     {0, 0, 0, 0}};
 
-// trace over bit planes: ok holds the pixels whose map value reaches the
-// low threshold, mk the marks. Visits and marks exactly as trace does.
-void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &ok, const BitPlane &mk,
-          std::ptrdiff_t H, std::ptrdiff_t W) {
+// Rows y - 1, y and y + 1 of column x of a bit plane as bits 0, 1 and 2;
+// rows outside 0 .. H - 1 read as 0 (the bits past row H - 1 of a
+// column's last word are 0).
+inline unsigned rows3(const std::uint32_t *plane, std::ptrdiff_t groups, std::ptrdiff_t y,
+                      std::ptrdiff_t x) {
+    const std::uint32_t *col = plane + groups * x;
+    const std::ptrdiff_t g = y >> 5;
+    const unsigned b = static_cast<unsigned>(y & 31);
+    const std::uint32_t w = col[g];
+    unsigned r = ((w >> b) & 1u) << 1;
+    if (b > 0)
+        r |= (w >> (b - 1)) & 1u;
+    else if (g > 0)
+        r |= col[g - 1] >> 31;
+    if (b < 31)
+        r |= ((w >> (b + 1)) & 1u) << 2;
+    else if (g + 1 < groups)
+        r |= (col[g + 1] & 1u) << 2;
+    return r;
+}
+
+// The three rows of the left, centre and right columns placed at their
+// positions in trace's neighbour order: (-1,-1) (-1,0) (-1,+1) (0,-1)
+// (0,+1) (+1,-1) (+1,0) (+1,+1) are bits 0 to 7. The centre pixel itself
+// has no position.
+constexpr unsigned char kLeftBits[8] = {0, 1, 8, 9, 32, 33, 40, 41};
+constexpr unsigned char kCentreBits[8] = {0, 2, 0, 2, 64, 66, 64, 66};
+constexpr unsigned char kRightBits[8] = {0, 4, 16, 20, 128, 132, 144, 148};
+constexpr signed char kStepY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr signed char kStepX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
+// trace over bit planes: open holds the pixels whose map value reaches the
+// low threshold and that are not yet marked, mk the marks. Visits and
+// marks exactly as trace does: from each pixel the walk moves to the
+// first eligible unmarked neighbour in the order above.
+void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &open, const BitPlane &mk,
+          std::ptrdiff_t W) {
     if (mk.get(y, x)) return;
     mk.set(y, x);
+    open.clear(y, x);
+    const std::ptrdiff_t groups = open.groups;
     for (;;) {
-        bool moved = false;
-        for (int dy = -1; dy <= 1 && !moved; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (dy == 0 && dx == 0) continue;
-                if (y == 0 && dy == 1 && dx == 0) continue;
-                const std::ptrdiff_t yy = y + dy, xx = x + dx;
-                if (yy <= 0 || yy >= H || xx <= 0 || xx >= W) continue;
-                if (!ok.get(yy, xx) || mk.get(yy, xx)) continue;
-                mk.set(yy, xx);
-                y = yy;
-                x = xx;
-                moved = true;
-                break;
-            }
-        }
-        if (!moved) return;
+        // Row 0 and column 0 are never entered, nor row H or column W;
+        // from row 0 (a seed) the pixel directly below is not tried.
+        const unsigned rows = (y >= 2 ? 1u : 0u) | (y >= 1 ? 2u : 0u) | 4u;
+        const unsigned left = x >= 2 ? rows3(open.w, groups, y, x - 1) & rows : 0u;
+        const unsigned centre =
+            x >= 1 ? rows3(open.w, groups, y, x) & ((rows & 1u) | (y >= 1 ? 4u : 0u)) : 0u;
+        const unsigned right = x + 1 < W ? rows3(open.w, groups, y, x + 1) & rows : 0u;
+        const unsigned next = kLeftBits[left] | kCentreBits[centre] | kRightBits[right];
+        if (next == 0) return;
+        const int k = __builtin_ctz(next);
+        y += kStepY[k];
+        x += kStepX[k];
+        mk.set(y, x);
+        open.clear(y, x);
     }
 }
 
@@ -104,10 +141,15 @@ void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &ok, const BitPlane
 struct HysteresisPlanes {
     Scratch<std::uint64_t> mem;
     std::ptrdiff_t groups = 0, words = 0;
+    // open and marked are laid out as BitPlane says; seed holds the same
+    // words band by band (word g * width + x), so that the seeds of a band
+    // are read in one sweep.
     std::uint32_t *seed = nullptr, *open = nullptr, *marked = nullptr;
+    std::ptrdiff_t width = 0;
     std::uint64_t *rows = nullptr;
 
     bool allocate(int w, int h) {
+        width = w;
         groups = (static_cast<std::ptrdiff_t>(h) + kBand - 1) / kBand;
         words = (static_cast<std::ptrdiff_t>(w) + 63) / 64;
         // Three planes of groups * w 32-bit words, rounded up to 64-bit
@@ -130,6 +172,63 @@ struct HysteresisPlanes {
 
 void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, int h, int d,
                           const HysteresisPlanes &planes);
+
+#if VELLUMAR_EDGES_X86
+// threshold_column's full groups of 32 rows with AVX-512 compares, which
+// give the bits directly; returns the number of groups done.
+__attribute__((target("avx512f"))) std::ptrdiff_t threshold_full_groups(
+    const HysteresisPlanes &planes, std::ptrdiff_t x, const int *col, std::ptrdiff_t H, int high,
+    int low) {
+    const std::ptrdiff_t groups = planes.groups, full = H / kBand;
+    const __m512i th = _mm512_set1_epi32(high), tl = _mm512_set1_epi32(low);
+    for (std::ptrdiff_t g = 0; g < full; ++g) {
+        const int *p = col + g * kBand;
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 16);
+        const std::ptrdiff_t i = g + groups * x;
+        planes.seed[g * planes.width + x] =
+            static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, th)) |
+                         static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, th)) << 16;
+        planes.open[i] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, tl)) |
+                         static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, tl)) << 16;
+        planes.marked[i] = 0;
+    }
+    return full;
+}
+#endif
+
+// Column x of a channel's map, thresholded into the seed and open planes;
+// its marks start clear.
+void threshold_column(const HysteresisPlanes &planes, std::ptrdiff_t x, const int *col,
+                      std::ptrdiff_t H, int high, int low) {
+    const std::ptrdiff_t groups = planes.groups;
+    std::ptrdiff_t g = 0;
+#if VELLUMAR_EDGES_X86
+    if (edges_use_avx512()) g = threshold_full_groups(planes, x, col, H, high, low);
+#endif
+    for (; g < groups; ++g) {
+        const std::ptrdiff_t y0 = g * kBand;
+        const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
+        threshold_bits(col + y0, len, high, low, &planes.seed[g * planes.width + x],
+                       &planes.open[g + groups * x]);
+        planes.marked[g + groups * x] = 0;
+    }
+}
+
+// What the gradient stage's column sink needs to threshold its columns.
+struct ThresholdTarget {
+    const HysteresisPlanes *planes;
+    std::ptrdiff_t h;
+    int high, low;
+};
+
+void threshold_sink(void *ctx, std::ptrdiff_t x, const int *col) {
+    const ThresholdTarget &t = *static_cast<const ThresholdTarget *>(ctx);
+    threshold_column(*t.planes, x, col, t.h, t.high, t.low);
+}
+
+void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W);
+void write_channel(const HysteresisPlanes &planes, int *out, std::ptrdiff_t H, std::ptrdiff_t W);
+
 
 }  // namespace
 
@@ -247,8 +346,22 @@ void canny(int *img, int *w, int *h, int *d, double *sigma, int *low, int *high)
     // before writing the result there; without the memory for that, a
     // separate map is used, and without memory for the map the image is
     // left as it was.
+    // With the caller's thresholds in order, the map need not be stored at
+    // all: the gradient stage hands each channel over column by column and
+    // the columns go straight into the bit planes.
     HysteresisPlanes planes;
-    if (planes.allocate(W, H) && canny_map_in_place(img, W, H, D, *sigma)) {
+    CannyColumnStage stage;
+    const bool have_planes = planes.allocate(W, H);
+    if (have_planes && *high >= *low && stage.prepare(W, H, *sigma)) {
+        const std::ptrdiff_t PW = W, PH = H;
+        ThresholdTarget target{&planes, PH, *high, *low};
+        for (int c = 0; c < D; ++c) {
+            int *plane = img + PH * PW * c;
+            stage.run(plane, threshold_sink, &target);
+            walk_channel(planes, PH, PW);
+            write_channel(planes, plane, PH, PW);
+        }
+    } else if (have_planes && canny_map_in_place(img, W, H, D, *sigma)) {
         hysteresis_on_planes(*high, *low, img, img, W, H, D, planes);
     } else {
         Scratch<int> map;
@@ -281,59 +394,82 @@ void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, 
                           const HysteresisPlanes &planes) {
     if (high < low) estimate_thresh(map, w, h, d, &low, &high);
     const std::ptrdiff_t W = w, H = h, D = d;
-    // Seeds are taken in channel, row, column order (column fastest): the
-    // order in which chains are started decides which pixels each one
-    // takes. The map never changes, so each channel is read once down its
-    // columns into two bit planes (which pixels are seeds, which may join a
-    // chain), and the marks of the channel are kept in a third; the walks
-    // then touch only these small planes, and the mark image is written
-    // once at the end.
-    const std::ptrdiff_t groups = planes.groups, words = planes.words;
-    const BitPlane seed{planes.seed, groups}, ok{planes.open, groups};
-    const BitPlane mk{planes.marked, groups};
-    std::uint64_t *bits = planes.rows;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         const int *plane = map + H * W * c;
+        for (std::ptrdiff_t x = 0; x < W; ++x) threshold_column(planes, x, plane + H * x, H, high, low);
+        walk_channel(planes, H, W);
+        write_channel(planes, marks + H * W * c, H, W);
+    }
+}
+
+// Seeds are taken in channel, row, column order (column fastest): the
+// order in which chains are started decides which pixels each one takes.
+// The map never changes, so each channel is read once down its columns
+// into two bit planes (which pixels are seeds, which may join a chain),
+// and the marks of the channel are kept in a third; the walks then touch
+// only these small planes, and the mark image is written once at the end.
+// For each band of 32 rows the seeds are spread into a bit set per row and
+// visited row by row, each from the lowest column up, so that the cost of
+// the walk follows the number of seeds.
+void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W) {
+    const std::ptrdiff_t groups = planes.groups, words = planes.words;
+    const BitPlane open{planes.open, groups};
+    const BitPlane mk{planes.marked, groups};
+    std::uint64_t *bits = planes.rows;
+    for (std::ptrdiff_t g = 0; g < groups; ++g) {
+        const std::ptrdiff_t y0 = g * kBand;
+        const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
+        for (std::ptrdiff_t i = 0; i < words * len; ++i) bits[i] = 0;
         for (std::ptrdiff_t x = 0; x < W; ++x) {
-            const int *col = plane + H * x;
-            for (std::ptrdiff_t g = 0; g < groups; ++g) {
-                const std::ptrdiff_t y0 = g * kBand;
-                const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-                threshold_bits(col + y0, len, high, low, &seed.w[g + groups * x],
-                               &ok.w[g + groups * x]);
-                mk.w[g + groups * x] = 0;
-            }
+            const std::uint64_t bit = std::uint64_t{1} << (x & 63);
+            for (std::uint32_t m = planes.seed[g * W + x]; m != 0; m &= m - 1)
+                bits[__builtin_ctz(m) * words + (x >> 6)] |= bit;
         }
-        // For each band of 32 rows the seeds are spread into a bit set per
-        // row and visited row by row, each from the lowest column up, so
-        // that the cost of the walk follows the number of seeds.
-        for (std::ptrdiff_t g = 0; g < groups; ++g) {
+        for (std::ptrdiff_t k = 0; k < len; ++k)
+            for (std::ptrdiff_t i = 0; i < words; ++i)
+                for (std::uint64_t v = bits[k * words + i]; v != 0; v &= v - 1)
+                    walk(y0 + k, i * 64 + __builtin_ctzll(v), open, mk, W);
+    }
+}
+
+#if VELLUMAR_EDGES_X86
+// write_channel's full groups of 32 rows of column x, sixteen samples per
+// masked move; returns the number of groups done.
+__attribute__((target("avx512f"))) std::ptrdiff_t write_full_groups(
+    const HysteresisPlanes &planes, int *col, std::ptrdiff_t x, std::ptrdiff_t H) {
+    const std::ptrdiff_t full = H / kBand;
+    const __m512i white = _mm512_set1_epi32(255);
+    for (std::ptrdiff_t g = 0; g < full; ++g) {
+        const std::uint32_t m = planes.marked[g + planes.groups * x];
+        int *p = col + g * kBand;
+        _mm512_storeu_si512(p, _mm512_maskz_mov_epi32(static_cast<__mmask16>(~m), white));
+        _mm512_storeu_si512(p + 16,
+                            _mm512_maskz_mov_epi32(static_cast<__mmask16>(~m >> 16), white));
+    }
+    return full;
+}
+#endif
+
+// Visited pixels become 0 (edge), the others 255.
+void write_channel(const HysteresisPlanes &planes, int *out, std::ptrdiff_t H, std::ptrdiff_t W) {
+    const std::ptrdiff_t groups = planes.groups;
+#if VELLUMAR_EDGES_X86
+    const bool wide = edges_use_avx512();
+#endif
+    for (std::ptrdiff_t x = 0; x < W; ++x) {
+        int *col = out + H * x;
+        std::ptrdiff_t g = 0;
+#if VELLUMAR_EDGES_X86
+        if (wide) g = write_full_groups(planes, col, x, H);
+#endif
+        for (; g < groups; ++g) {
             const std::ptrdiff_t y0 = g * kBand;
             const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-            for (std::ptrdiff_t i = 0; i < words * len; ++i) bits[i] = 0;
-            for (std::ptrdiff_t x = 0; x < W; ++x) {
-                const std::uint64_t bit = std::uint64_t{1} << (x & 63);
-                for (std::uint32_t m = seed.w[g + groups * x]; m != 0; m &= m - 1)
-                    bits[__builtin_ctz(m) * words + (x >> 6)] |= bit;
-            }
-            for (std::ptrdiff_t k = 0; k < len; ++k)
-                for (std::ptrdiff_t i = 0; i < words; ++i)
-                    for (std::uint64_t v = bits[k * words + i]; v != 0; v &= v - 1)
-                        walk(y0 + k, i * 64 + __builtin_ctzll(v), ok, mk, H, W);
-        }
-        // Visited pixels become 0 (edge), the others 255.
-        int *out = marks + H * W * c;
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
-            int *col = out + H * x;
-            for (std::ptrdiff_t g = 0; g < groups; ++g) {
-                const std::ptrdiff_t y0 = g * kBand;
-                const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-                const std::uint32_t m = mk.w[g + groups * x];
-                std::ptrdiff_t k = 0;
-                for (; k + 4 <= len; k += 4)
-                    std::memcpy(col + y0 + k, kInverted[(m >> k) & 15u], sizeof kInverted[0]);
-                for (; k < len; ++k) col[y0 + k] = ((m >> k) & 1u) ? 0 : 255;
-            }
+            const std::uint32_t m = planes.marked[g + groups * x];
+            std::ptrdiff_t k = 0;
+            for (; k + 4 <= len; k += 4)
+                std::memcpy(col + y0 + k, kInverted[(m >> k) & 15u], sizeof kInverted[0]);
+            for (; k < len; ++k) col[y0 + k] = ((m >> k) & 1u) ? 0 : 255;
         }
     }
 }

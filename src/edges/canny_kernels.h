@@ -1,4 +1,4 @@
-// Per-channel kernels of the Canny gradient stage, four rows at a time.
+// Per-channel kernels of the Canny gradient stage, kLanes rows at a time.
 // Included once per instruction-set variant (see edges_vector_ops.h); no
 // include guard on purpose.
 //
@@ -6,7 +6,7 @@
 // then l = 1, 2, ... with the +l term before the -l term); a vector lane
 // is one row, so the lanes are independent pixels and nothing is
 // reassociated. Rows whose neighbourhood wraps around the top or bottom
-// of the column, and the rows left over after the groups of four, take
+// of the column, and the rows left over after the groups of lanes, take
 // the scalar form of the same sums.
 
 #include "edges/edges_vector_ops.h"
@@ -15,6 +15,11 @@
 VELLUMAR_VK inline std::ptrdiff_t wrap_row(std::ptrdiff_t y, std::ptrdiff_t s, std::ptrdiff_t h) {
     std::ptrdiff_t r = (y + s % h) % h;
     return r < 0 ? r + h : r;
+}
+
+// The mask values 1 .. width - 1 as vectors, once per column.
+VELLUMAR_VK inline void mask_vectors(const float *m, int width, V *mv) {
+    for (int l = 1; l < width; ++l) mv[l] = splat(m[l]);
 }
 
 // Rows [lo, hi) of a column whose +-(width-1) neighbours lie inside it.
@@ -45,9 +50,8 @@ VELLUMAR_VK inline void smooth_one(const int *const *cols, std::ptrdiff_t H, con
 
 VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                       int width, float *sx, float *sy) {
-    // The mask values as vectors, once per column.
     V gv[kVectorTaps];
-    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
+    mask_vectors(g, width, gv);
     const int *col = cols[0];
     const double g0 = g[0];
     std::ptrdiff_t lo, hi;
@@ -55,7 +59,7 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_one(cols, H, g, width, sx, sy, y);
     const V vg0 = splat(g0);
-    for (; y + 4 <= hi; y += 4) {
+    for (; y + kLanes <= hi; y += kLanes) {
         V ax = vg0 * load_id(col + y), ay = ax;
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -72,34 +76,53 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
 }
 
 // Derivative across columns: cols as for smooth_column, over float input.
+// The derivative sums of kLanes rows from y across the ring of columns
+// (cols as for derive_column_x) and down one column (rows y - width + 1
+// to y + kLanes + width - 2 inside it), and of row y across the ring.
+VELLUMAR_VK inline V derive_x_lanes(const V *dv, const float *const *cols, int width,
+                                    std::ptrdiff_t y) {
+    V acc = splat(0.0);
+#pragma GCC unroll 20
+    for (int l = 1; l < width; ++l) {
+        const V dl = dv[l];
+        acc = acc - dl * load_fd(cols[2 * l - 1] + y);
+        acc = acc + dl * load_fd(cols[2 * l] + y);
+    }
+    return acc;
+}
+
+VELLUMAR_VK inline V derive_y_lanes(const V *dv, const float *col, int width, std::ptrdiff_t y) {
+    V acc = splat(0.0);
+#pragma GCC unroll 20
+    for (int l = 1; l < width; ++l) {
+        const V dl = dv[l];
+        acc = acc - dl * load_fd(col + y + l);
+        acc = acc + dl * load_fd(col + y - l);
+    }
+    return acc;
+}
+
+VELLUMAR_VK inline float derive_x_one(const float *const *cols, const float *d, int width,
+                                      std::ptrdiff_t y) {
+    double acc = 0.0;
+    for (int l = 1; l < width; ++l) {
+        const double dl = d[l];
+        acc = acc - dl * static_cast<double>(cols[2 * l - 1][y]);
+        acc = acc + dl * static_cast<double>(cols[2 * l][y]);
+    }
+    return static_cast<float>(acc);
+}
+
 template <int KW>
 VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t H, const float *d,
                                         int width, float *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V dv[kVectorTaps];
-    for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
+    mask_vectors(d, width, dv);
     std::ptrdiff_t y = 0;
-    for (; y + 4 <= H; y += 4) {
-        V acc = splat(0.0);
-#pragma GCC unroll 20
-        for (int l = 1; l < width; ++l) {
-            const V dl = dv[l];
-            acc = acc - dl * load_fd(cols[2 * l - 1] + y);
-            acc = acc + dl * load_fd(cols[2 * l] + y);
-        }
-        store_df(out + y, acc);
-    }
-    for (; y < H; ++y) {
-        double acc = 0.0;
-        for (int l = 1; l < width; ++l) {
-            const double dl = d[l];
-            acc = acc - dl * static_cast<double>(cols[2 * l - 1][y]);
-            acc = acc + dl * static_cast<double>(cols[2 * l][y]);
-        }
-        out[y] = static_cast<float>(acc);
-    }
+    for (; y + kLanes <= H; y += kLanes) store_df(out + y, derive_x_lanes(dv, cols, width, y));
+    for (; y < H; ++y) out[y] = derive_x_one(cols, d, width, y);
 }
 
 // Derivative down one column, wrapping at its ends.
@@ -119,32 +142,49 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
                                         int width, float *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V dv[kVectorTaps];
-    for (int l = 1; l < width; ++l) dv[l] = splat(d[l]);
+    mask_vectors(d, width, dv);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) derive_one_y(col, H, d, width, out, y);
-    for (; y + 4 <= hi; y += 4) {
-        V acc = splat(0.0);
-#pragma GCC unroll 20
-        for (int l = 1; l < width; ++l) {
-            const V dl = dv[l];
-            acc = acc - dl * load_fd(col + y + l);
-            acc = acc + dl * load_fd(col + y - l);
-        }
-        store_df(out + y, acc);
-    }
+    for (; y + kLanes <= hi; y += kLanes) store_df(out + y, derive_y_lanes(dv, col, width, y));
     for (; y < H; ++y) derive_one_y(col, H, d, width, out, y);
 }
 
-// Magnitudes norm(fx, fy) of n samples, as the float values norm returns.
-VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, float *mc, std::ptrdiff_t n) {
+// Gy of one column from its Sy column, then Gx from the ring of Sx
+// columns (cols as for derive_column_x) together with the magnitudes, as
+// magnitudes() gives them, in one pass over the rows.
+template <int KW>
+VELLUMAR_VK inline void derive_and_magnitudes(const float *const *cols, const float *sy,
+                                              std::ptrdiff_t H, const float *d, int width,
+                                              float *gx, float *gy, double *mg) {
+    if (KW > 0) width = KW;
+    derive_column_y<KW>(sy, H, d, width, gy);
+    V dv[kVectorTaps];
+    mask_vectors(d, width, dv);
+    std::ptrdiff_t y = 0;
+    for (; y + kLanes <= H; y += kLanes) {
+        const V ax = derive_x_lanes(dv, cols, width, y);
+        store_df(gx + y, ax);
+        const V fx = to_float_value(ax), fy = load_fd(gy + y);
+        store_float_value(mg + y, vsqrt(fx * fx + fy * fy));
+    }
+    for (; y < H; ++y) {
+        gx[y] = derive_x_one(cols, d, width, y);
+        const double fx = gx[y], fy = gy[y];
+        mg[y] = static_cast<float>(std::sqrt(fx * fx + fy * fy));
+    }
+}
+
+// Magnitudes norm(fx, fy) of n samples, as the float values norm returns
+// (kept in float or, ready for the comparisons, in double).
+template <typename MT>
+VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, MT *mc, std::ptrdiff_t n) {
     std::ptrdiff_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i + kLanes <= n; i += kLanes) {
         const V x = load_fd(fx + i), y = load_fd(fy + i);
-        store_df(mc + i, vsqrt(x * x + y * y));
+        store_float_value(mc + i, vsqrt(x * x + y * y));
     }
     for (; i < n; ++i) {
         const double x = fx[i], y = fy[i];
@@ -155,8 +195,9 @@ VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, float *mc, 
 // Suppression of row y of one column (the scalar form): gx, gy are the
 // column's components, ml, mc, mr the magnitudes of the columns to its
 // left, of itself and to its right.
-VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const float *ml,
-                                    const float *mc, const float *mr, std::ptrdiff_t y) {
+template <typename MT>
+VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const MT *ml, const MT *mc,
+                                    const MT *mr, std::ptrdiff_t y) {
     const double vx = gx[y], vy = gy[y];
     const double ax = std::fabs(vx), ay = std::fabs(vy);
     if (ax < 0.01 && ay < 0.01) return 0;
@@ -184,24 +225,27 @@ VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const floa
 
 // Suppression of rows 1..H-2 of one column into out, arguments as for
 // suppress_one.
-VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const float *ml,
-                                        const float *mc, const float *mr, int *out,
-                                        std::ptrdiff_t H) {
+template <typename MT>
+VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const MT *ml,
+                                        const MT *mc, const MT *mr, int *out, std::ptrdiff_t H) {
     const V one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
-    for (; y + 4 <= H - 1; y += 4) {
+    for (; y + kLanes <= H - 1; y += kLanes) {
         const V vx = load_fd(gx + y), vy = load_fd(gy + y);
         const V ax = vabs(vx), ay = vabs(vy);
         const M flat = (ax < 0.01) & (ay < 0.01);
         const M along = ay <= ax;
         const M same = vx * vy > 0.0;
+        // The larger component is zero only in flat lanes, whose t is not
+        // used.
         const V num = select(along, ay, ax), den = select(along, ax, ay);
-        const V t = select(den > 0.0, num / den, zero);
-        const V centre = load_fd(mc + y);
-        const V up = load_fd(mc + y - 1), down = load_fd(mc + y + 1);
-        const V left = load_fd(ml + y), right = load_fd(mr + y);
-        const V up_left = load_fd(ml + y - 1), down_left = load_fd(ml + y + 1);
-        const V up_right = load_fd(mr + y - 1), down_right = load_fd(mr + y + 1);
+        const V t = num / den;
+        const V centre = load_float_value(mc + y);
+        const V up = load_float_value(mc + y - 1), down = load_float_value(mc + y + 1);
+        const V left = load_float_value(ml + y), right = load_float_value(mr + y);
+        const V up_left = load_float_value(ml + y - 1), down_left = load_float_value(ml + y + 1);
+        const V up_right = load_float_value(mr + y - 1);
+        const V down_right = load_float_value(mr + y + 1);
         // Mostly along x: A, B are right and left, else above and below;
         // Z, Y are the diagonal pair along the gradient (down-right and
         // up-left for components of the same sign, else up-right and
@@ -276,25 +320,33 @@ VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *m
 
 // Sx alone of one column (cols as for smooth_column) and Sy alone of one
 // column: the same sums as smooth_column, each on its own.
-template <int KW>
+//
+// With Paired, for columns whose samples lie within the limit that
+// exact_smoothing_limit gives for the mask: there every product and every
+// partial sum is exact in double, so the two terms of each pair are added
+// as ints first and multiplied once, with the same result.
+template <int KW, bool Paired>
 VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
                                         int width, float *sx) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V gv[kVectorTaps];
-    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
+    mask_vectors(g, width, gv);
     const int *col = cols[0];
     const double g0 = g[0];
     const V vg0 = splat(g0);
     std::ptrdiff_t y = 0;
-    for (; y + 4 <= H; y += 4) {
+    for (; y + kLanes <= H; y += kLanes) {
         V ax = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
-            ax += gl * load_id(cols[2 * l - 1] + y);
-            ax += gl * load_id(cols[2 * l] + y);
+            if (Paired) {
+                ax += gl * load_id_sum(cols[2 * l - 1] + y, cols[2 * l] + y);
+            } else {
+                ax += gl * load_id(cols[2 * l - 1] + y);
+                ax += gl * load_id(cols[2 * l] + y);
+            }
         }
         store_df(sx + y, ax);
     }
@@ -320,37 +372,49 @@ VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const flo
     sy[y] = static_cast<float>(ay);
 }
 
-template <int KW>
+template <int KW, bool Paired>
 VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const float *g,
                                         int width, float *sy) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    // The mask values as vectors, once per column.
     V gv[kVectorTaps];
-    for (int l = 1; l < width; ++l) gv[l] = splat(g[l]);
+    mask_vectors(g, width, gv);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_y_one(col, H, g, width, sy, y);
     const V vg0 = splat(g[0]);
-    for (; y + 4 <= hi; y += 4) {
+    for (; y + kLanes <= hi; y += kLanes) {
         V ay = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
             const V gl = gv[l];
-            ay += gl * load_id(col + y + l);
-            ay += gl * load_id(col + y - l);
+            if (Paired) {
+                ay += gl * load_id_sum(col + y + l, col + y - l);
+            } else {
+                ay += gl * load_id(col + y + l);
+                ay += gl * load_id(col + y - l);
+            }
         }
         store_df(sy + y, ay);
     }
     for (; y < H; ++y) smooth_y_one(col, H, g, width, sy, y);
 }
 
+// Whether every sample of a column lies in -limit .. limit (limit >= 0).
+VELLUMAR_VK inline bool column_within(const int *col, std::ptrdiff_t H, int limit) {
+    const unsigned lim = static_cast<unsigned>(limit), span = 2u * lim;
+    unsigned out = 0;
+    for (std::ptrdiff_t y = 0; y < H; ++y) out |= (static_cast<unsigned>(col[y]) + lim) > span;
+    return out == 0;
+}
+
 // Sx of column x into dst, reading image columns k < nsaved from saved.
 template <int KW>
 VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
                                       std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t x,
-                                      const float *g, int width, const int **cols, float *dst) {
+                                      const float *g, int width, const int **cols, float *dst,
+                                      bool paired) {
     cols[0] = (x < nsaved ? saved : plane) + H * x;
     for (int l = 1; l < width; ++l) {
         const std::ptrdiff_t s = l % W;
@@ -358,26 +422,34 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
         cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
         cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
     }
-    smooth_x_column<KW>(cols, H, g, width, dst);
+    if (paired)
+        smooth_x_column<KW, true>(cols, H, g, width, dst);
+    else
+        smooth_x_column<KW, false>(cols, H, g, width, dst);
 }
 
 // The whole gradient stage of one channel (H, W >= 3) column by column:
 // the same per-sample sums as separable_convolution, the two derivatives
 // and nonmax_suppress, without whole working images. work holds
-// 2 * width - 1 + 10 columns of lw >= H floats: a ring of Sx columns
-// around the current column, one Sy column, and three columns each of Gx,
-// Gy and magnitudes. width must be at most kVectorTaps.
+// 2 * width - 1 + 13 columns of lw >= H floats: a ring of Sx columns
+// around the current column, one Sy column, three columns each of Gx and
+// Gy, and three of magnitudes, which are kept as doubles (two float
+// columns each). width must be at most kVectorTaps.
 //
-// Column x of the map is written once column x + 1 has been read, so the
-// map may be the image itself provided that the columns read again after
-// that, through the wrap-around at the right edge, come from elsewhere:
-// columns 0 .. nsaved - 1 are read from saved (a copy of them) when
-// nsaved >= 2 * (width - 1).
-template <int KW>
+// The map goes through out: out.column(x) is where rows 1 .. H-2 of
+// column x are written (x = 1 .. W-2, in increasing order), and
+// out.done(x) follows once they are. Column x is written once column
+// x + 1 has been read, so the map may be the image itself provided that
+// the columns read again after that, through the wrap-around at the right
+// edge, come from elsewhere: columns 0 .. nsaved - 1 are read from saved
+// (a copy of them) when nsaved >= 2 * (width - 1). limit is the
+// exact_smoothing_limit of the mask: columns within it take the paired
+// smoothing sums.
+template <int KW, typename Out>
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
-                                const float *g, const float *d, int width, int *map,
+                                const float *g, const float *d, int width, Out &out,
                                 float *work, std::ptrdiff_t lw, const int *saved,
-                                std::ptrdiff_t nsaved) {
+                                std::ptrdiff_t nsaved, int limit) {
     if (KW > 0) width = KW;
     const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
     const std::ptrdiff_t ring = 2 * reach + 1;
@@ -385,7 +457,7 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     float *sy = sx + ring * lw;       // Sy of the current column
     float *gx = sy + lw;              // three columns each, by x mod 3
     float *gy = gx + 3 * lw;
-    float *mg = gy + 3 * lw;
+    double *mg = reinterpret_cast<double *>(gy + 3 * lw);  // 2 * lw floats per column
     const int *icols[2 * kVectorTaps];
     const float *fcols[2 * kVectorTaps];
     // Slot of unwrapped column j (x - reach <= j <= x + reach) in the ring.
@@ -401,26 +473,49 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     auto column = [plane, saved, nsaved, H](std::ptrdiff_t k) {
         return k < nsaved ? saved + H * k : plane + H * k;
     };
-    for (std::ptrdiff_t j = -reach; j <= reach; ++j)
-        smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j));
-    for (std::ptrdiff_t x = 0; x < W; ++x) {
-        if (x > 0)
-            smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(x + reach), g, width, icols,
-                          slot(x + reach));
+    // Whether each image column lies within the limit, for the ring of
+    // unwrapped columns j - reach .. j + reach around the latest Sx column
+    // j (the flag of column k in slot k mod ring).
+    bool within[2 * kVectorTaps + 1];
+    std::ptrdiff_t next_flag = -2 * reach;
+    // Sx of unwrapped column j, then, once the ring reaches reach columns
+    // beyond it, the rest of the stage for column x = j - reach.
+    for (std::ptrdiff_t j = -reach; j < W + reach; ++j) {
+        for (; next_flag <= j + reach; ++next_flag) {
+            std::ptrdiff_t r = next_flag % ring;
+            if (r < 0) r += ring;
+            within[r] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
+        }
+        bool paired = true;
+        for (std::ptrdiff_t r = 0; r < ring; ++r) paired = paired && within[r];
+        smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j),
+                          paired);
+        // The column that the next step reads first, fetched ahead: the
+        // hardware does not run ahead across the page boundaries of a
+        // column while the rest of this step computes.
+        {
+            const int *ahead = column(wrapped(next_flag));
+            for (std::ptrdiff_t i = 0; i < H; i += 16) __builtin_prefetch(ahead + i, 0, 2);
+        }
+        if (j < reach) continue;
+        const std::ptrdiff_t x = j - reach;
         const std::ptrdiff_t k = x % 3;
         fcols[0] = slot(x);
         for (int l = 1; l < width; ++l) {
             fcols[2 * l - 1] = slot(x + l);
             fcols[2 * l] = slot(x - l);
         }
-        derive_column_x<KW>(fcols, H, d, width, gx + lw * k);
-        smooth_y_column<KW>(column(x), H, g, width, sy);
-        derive_column_y<KW>(sy, H, d, width, gy + lw * k);
-        magnitudes(gx + lw * k, gy + lw * k, mg + lw * k, H);
+        // Column x is the oldest of the ring.
+        if (within[x % ring])
+            smooth_y_column<KW, true>(column(x), H, g, width, sy);
+        else
+            smooth_y_column<KW, false>(column(x), H, g, width, sy);
+        derive_and_magnitudes<KW>(fcols, sy, H, d, width, gx + lw * k, gy + lw * k, mg + lw * k);
         if (x >= 2) {
             const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;
             suppress_column(gx + lw * c, gy + lw * c, mg + lw * l, mg + lw * c, mg + lw * k,
-                            map + H * (x - 1), H);
+                            out.column(x - 1), H);
+            out.done(x - 1);
         }
     }
 }

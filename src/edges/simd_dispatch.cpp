@@ -1,24 +1,40 @@
-// Run-time choice between the portable and the AVX2 variants of the edge
-// kernels. Both give identical results; the choice only affects speed.
+// Run-time choice between the portable, the AVX2 and the AVX-512 variants
+// of the edge kernels. All give identical results; the choice only affects
+// speed.
 #include "edges/edges_simd.h"
 
 namespace vellumar {
 namespace detail {
 
 namespace {
-bool g_force_portable = false;
+// Highest variant allowed by the test hook: 0 portable, 1 AVX2, 2 AVX-512.
+int g_simd_limit = 2;
 }  // namespace
 
 bool edges_use_avx2() {
 #if VELLUMAR_EDGES_X86
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    return has_avx2 && !g_force_portable;
+    return has_avx2 && g_simd_limit >= 1;
 #else
     return false;
 #endif
 }
 
-void edges_force_portable(bool on) { g_force_portable = on; }
+bool edges_use_avx512() {
+#if VELLUMAR_EDGES_X86
+    static const bool has_avx512 =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw");
+    return has_avx512 && g_simd_limit >= 2;
+#else
+    return false;
+#endif
+}
+
+void edges_force_portable(bool on) { g_simd_limit = on ? 0 : 2; }
+
+void edges_limit_simd(int level) { g_simd_limit = level; }
 
 }  // namespace detail
 }  // namespace vellumar

@@ -258,6 +258,70 @@ TEST(CannyGradient, StageMatchesTheComposedReference) {
     }
 }
 
+TEST(CannyGradient, ExactSmoothingBoundRefusesMasksItCannotVouchFor) {
+    // Values of either sign could sum to a zero whose sign depends on the
+    // order; infinities and NaNs have no exact sums at all.
+    const float bad[] = {-0.1f, -0.0f, HUGE_VALF, std::nanf("")};
+    for (float v : bad) {
+        float g[3] = {0.2f, 0.1f, 0.05f};
+        for (int at = 0; at < 3; ++at) {
+            g[at] = v;
+            EXPECT_EQ(vellumar::detail::exact_smoothing_limit(g, 3), 0) << v << " at " << at;
+            g[at] = 0.1f;
+        }
+    }
+    // All zero: any sample within the int sums' range.
+    const float zeros[3] = {0.0f, 0.0f, 0.0f};
+    EXPECT_EQ(vellumar::detail::exact_smoothing_limit(zeros, 3), (1 << 28) - 1);
+}
+
+TEST(CannyGradient, StageMatchesTheReferenceForSamplesOfAnySize) {
+    // Columns within the bound of exact sums pair the smoothing terms;
+    // columns with larger, negative or extreme samples take the sums term
+    // by term. Both kinds are mixed in one image, so the choice is made
+    // column by column; kind 2 puts every sample at the bound or just
+    // beyond it.
+    std::mt19937 rng(47);
+    std::uniform_int_distribution<int> coin(0, 4), any(-2147483647 - 1, 2147483647);
+    for (const Size &s : kSizes)
+        for (double sigma : {0.5, 1.0, 2.7, 5.6}) {
+            float g[kCannyMaskCapacity], d[kCannyMaskCapacity];
+            const int w = vellumar::detail::canny_masks(sigma, g, d);
+            const int limit = vellumar::detail::exact_smoothing_limit(g, w);
+            ASSERT_GT(limit, 1000000);
+            const int big[] = {limit, -limit, limit + 1, -limit - 1, 2147483647, -2147483647 - 1,
+                               -1, -255};
+            std::uniform_int_distribution<int> pick(0, 7);
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " sigma "
+                                                << sigma << " kind " << kind);
+                std::vector<int> img = random_image(rng, s.w * s.h * s.d);
+                for (int c = 0; c < s.d; ++c)
+                    for (int x = 0; x < s.w; ++x) {
+                        int *col = img.data() + static_cast<std::size_t>(s.h) * (x + s.w * c);
+                        const bool beyond = coin(rng) == 0;
+                        for (int y = 0; y < s.h; ++y) {
+                            if (kind == 2)
+                                col[y] = coin(rng) < 2 ? 0 : big[pick(rng) % (beyond ? 4 : 2)];
+                            else if (beyond && (kind == 1 || coin(rng) == 0))
+                                col[y] = kind ? any(rng) : big[pick(rng)];
+                        }
+                    }
+                std::vector<float> sx, sy, gx, gy;
+                ref_smooth(img, s.w, s.h, s.d, g, w, sx, sy);
+                ref_derive(sx, s.h, s.w, s.d, d, w, gx, true);
+                ref_derive(sy, s.h, s.w, s.d, d, w, gy, false);
+                std::vector<int> ref(img.size(), 0);
+                ref_suppress(gx, gy, s.h, s.w, s.d, ref);
+                for_each_variant([&] {
+                    std::vector<int> map(img.size(), 0);
+                    canny_aux(img.data(), s.w, s.h, s.d, sigma, map.data());
+                    EXPECT_EQ(map, ref);
+                });
+            }
+        }
+}
+
 TEST(CannyGradient, ConstantImageAndVanishingMasksLeaveTheInteriorZero) {
     for (double sigma : {1.0, 5.6, 6.0}) {
         std::mt19937 rng(3);
@@ -449,13 +513,15 @@ TEST(CannyTrace, HysteresisMatchesTheRecursiveDefinitionOnLargerMaps) {
         const std::vector<int> map = random_image(rng, n, 4);
         std::vector<int> ref(n);
         ref_hysteresis(tc.high, tc.low, ref, map, tc.w, tc.h, tc.d);
-        for (int fail = 0; fail < 2; ++fail) {
-            std::vector<int> marks(n, 9);
-            vellumar::detail::set_allocation_failure(fail);
-            hysteresis(tc.high, tc.low, marks.data(), map.data(), tc.w, tc.h, tc.d);
-            vellumar::detail::set_allocation_failure(0);
-            ASSERT_EQ(marks, ref) << "fail " << fail;
-        }
+        for_each_variant([&] {
+            for (int fail = 0; fail < 2; ++fail) {
+                std::vector<int> marks(n, 9);
+                vellumar::detail::set_allocation_failure(fail);
+                hysteresis(tc.high, tc.low, marks.data(), map.data(), tc.w, tc.h, tc.d);
+                vellumar::detail::set_allocation_failure(0);
+                EXPECT_EQ(marks, ref) << "fail " << fail;
+            }
+        });
     }
 }
 

@@ -1,6 +1,7 @@
-// Runs a check once with the kernels chosen at run time and once with the
-// portable ones forced, so that both variants are compared with the
-// references on machines that have the faster one.
+// Runs a check once per kernel variant that the machine can run: with the
+// kernels chosen at run time (AVX-512 where there is one), with AVX2 at
+// most, and with the portable ones forced, so that every variant is
+// compared with the references on machines that have the faster ones.
 #ifndef VELLUMAR_TEST_EDGES_VARIANTS_H
 #define VELLUMAR_TEST_EDGES_VARIANTS_H
 
@@ -10,12 +11,13 @@
 
 template <typename Body>
 void for_each_variant(Body body) {
-    for (int portable = 0; portable < 2; ++portable) {
-        SCOPED_TRACE(portable ? "portable kernels" : "run-time kernels");
-        vellumar::detail::edges_force_portable(portable != 0);
+    for (int level = 2; level >= 0; --level) {
+        SCOPED_TRACE(level == 2 ? "run-time kernels" : level == 1 ? "AVX2 kernels at most"
+                                                                  : "portable kernels");
+        vellumar::detail::edges_limit_simd(level);
         body();
     }
-    vellumar::detail::edges_force_portable(false);
+    vellumar::detail::edges_limit_simd(2);
 }
 
 #endif
