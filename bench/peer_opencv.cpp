@@ -754,7 +754,9 @@ void memory_rows(const Picture &col) {
                 int x0 = 0, y0 = 0, x1 = W / 4, y1 = H / 4, bw = W / 2, bh = H / 2;
                 translate(a.data(), &w, &h, &d, &x0, &y0, &x1, &y1, &bw, &bh);
             },
-            [&] { floor_inplace(a.data(), S / 4); }, 2 * S / 4, "in-place pass");
+            // The block is read from one set of cache lines and written to
+            // another: a copy of a quarter picture, not an in-place pass.
+            [&] { floor_memcpy(out.data(), a.data(), S / 4); }, 2 * S / 4, "memcpy");
     }
 #endif
 #ifdef VELLUMAR_HAVE_FILTERS

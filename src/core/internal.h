@@ -11,6 +11,18 @@
 
 extern "C" void REprintf(const char *format, ...);
 
+// Marks a loop function to be built twice, for AVX2 and the baseline, with
+// the copy chosen when the library loads. Only GCC on ELF x86 targets:
+// clang exports the chooser of such a function even from an anonymous
+// namespace, and other targets have no load-time choice. Elsewhere the
+// baseline copy alone is built. Either copy stores the same values.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
+    (defined(__x86_64__) || defined(__i386__))
+#define VELLUMAR_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELLUMAR_AVX2_CLONES
+#endif
+
 namespace vellumar {
 namespace detail __attribute__((visibility("hidden"))) {
 

@@ -22,7 +22,7 @@ namespace {
 
 // The table look-up vectorises as a gather where the processor has one;
 // the default clone is the portable baseline. Both store the same values.
-__attribute__((target_clones("avx2", "default")))
+VELLUMAR_AVX2_CLONES
 void apply_table(int *img, std::size_t n, const int *table) {
     for (std::size_t i = 0; i < n; ++i) {
         const int v = img[i];
@@ -31,7 +31,7 @@ void apply_table(int *img, std::size_t n, const int *table) {
     }
 }
 
-__attribute__((target_clones("avx2", "default")))
+VELLUMAR_AVX2_CLONES
 void apply_callers_table(int *img, std::size_t n, const int *table) {
     for (std::size_t i = 0; i < n; ++i) img[i] = table[img[i]];
 }

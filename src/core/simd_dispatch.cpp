@@ -19,8 +19,13 @@ CoreSimd cpu_level() {
 
 }  // namespace
 
-CoreSimd core_simd() {
+CoreSimd processor_simd() {
     static const CoreSimd cpu = cpu_level();
+    return cpu;
+}
+
+CoreSimd core_simd() {
+    const CoreSimd cpu = processor_simd();
     return cpu < g_limit ? cpu : g_limit;
 }
 

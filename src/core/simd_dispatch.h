@@ -23,7 +23,11 @@ namespace detail __attribute__((visibility("hidden"))) {
 // avx512 means F, BW, DQ and VL; vbmi adds the byte permutes.
 enum class CoreSimd { portable = 0, avx2 = 1, avx512 = 2, vbmi = 3 };
 
-// The widest level the processor supports, capped by limit_core_simd.
+// The widest level the processor supports, probed once. The other
+// families map it onto their own levels and test hooks.
+CoreSimd processor_simd();
+
+// processor_simd(), capped by limit_core_simd.
 CoreSimd core_simd();
 
 // Test hook: caps the level the pixel and point operations use

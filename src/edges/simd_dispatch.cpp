@@ -3,6 +3,8 @@
 // speed.
 #include "edges/edges_simd.h"
 
+#include "core/simd_dispatch.h"
+
 namespace vellumar {
 namespace detail {
 
@@ -13,8 +15,7 @@ int g_simd_limit = 2;
 
 bool edges_use_avx2() {
 #if VELLUMAR_EDGES_X86
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    return has_avx2 && g_simd_limit >= 1;
+    return processor_simd() >= CoreSimd::avx2 && g_simd_limit >= 1;
 #else
     return false;
 #endif
@@ -22,11 +23,7 @@ bool edges_use_avx2() {
 
 bool edges_use_avx512() {
 #if VELLUMAR_EDGES_X86
-    static const bool has_avx512 =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw");
-    return has_avx512 && g_simd_limit >= 2;
+    return processor_simd() >= CoreSimd::avx512 && g_simd_limit >= 2;
 #else
     return false;
 #endif

@@ -1,5 +1,7 @@
 #include "filters/simd.h"
 
+#include "core/simd_dispatch.h"
+
 namespace vellumar {
 namespace detail {
 namespace {
@@ -8,10 +10,9 @@ SimdLevel g_limit = SimdLevel::avx512;
 
 SimdLevel cpu_level() {
 #if VELLUMAR_HAVE_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-        return SimdLevel::avx512;
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
+    const CoreSimd cpu = processor_simd();
+    if (cpu >= CoreSimd::avx512) return SimdLevel::avx512;
+    if (cpu >= CoreSimd::avx2) return SimdLevel::avx2;
 #endif
     return SimdLevel::portable;
 }

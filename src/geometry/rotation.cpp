@@ -8,6 +8,7 @@
 // ones for nearest neighbour) before any index is formed, so no read
 // leaves the source.
 #include "Vellumar.h"
+#include "core/simd_dispatch.h"
 #include "geometry/kernels.h"
 #include "geometry/rotation_simd.h"
 
@@ -299,10 +300,9 @@ TurnLevel g_cap = TurnLevel::avx512;
 
 TurnLevel processor_level() {
 #if VELLUMAR_ROTATION_X86
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return TurnLevel::avx512;
-    if (__builtin_cpu_supports("avx2")) return TurnLevel::avx2;
+    const CoreSimd cpu = processor_simd();
+    if (cpu >= CoreSimd::avx512) return TurnLevel::avx512;
+    if (cpu >= CoreSimd::avx2) return TurnLevel::avx2;
 #endif
     return TurnLevel::portable;
 }

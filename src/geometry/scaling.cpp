@@ -8,6 +8,7 @@
 // by exactly the operations the kernels themselves perform, and then
 // combined for every sample.
 #include "Vellumar.h"
+#include "core/simd_dispatch.h"
 #include "geometry/kernels.h"
 #include "geometry/move_stream.h"
 #include "geometry/scale_paths.h"
@@ -35,8 +36,7 @@ enum class Method { nearest, bilinear, cubic, spline };
 // Whether the processor runs the AVX2 path.
 bool avx2_available() {
 #if VELLUMAR_GEOMETRY_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return processor_simd() >= CoreSimd::avx2;
 #else
     return false;
 #endif
@@ -47,8 +47,7 @@ bool avx2_available() {
 bool limit_to_avx2 = false;
 #if VELLUMAR_GEOMETRY_AVX2
 bool avx512_available() {
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes && !limit_to_avx2;
+    return processor_simd() >= CoreSimd::avx512 && !limit_to_avx2;
 }
 #endif
 
