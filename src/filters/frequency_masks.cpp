@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "filters/frequency_masks.h"
+#include "filters/simd.h"
 
 namespace vellumar {
 namespace detail {
@@ -64,10 +65,40 @@ struct Run {
 
 // Sets n doubles to +0.0. Long runs go through non-temporal stores, which
 // skip reading the target lines into the cache first: a mask writes its
-// elements without reading them.
+// elements without reading them. Whole-line (64-byte) or half-line stores
+// fill the processor's write-combining buffers far faster than 16-byte
+// ones, so the widest available store is used from an aligned start.
+#if VELLUMAR_HAVE_AVX2
+VELLUMAR_AVX512 void stream_zero_avx512(double *p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 63) != 0; ++i) p[i] = 0.0;
+    const __m512d zero = _mm512_setzero_pd();
+    for (; i + 8 <= n; i += 8) _mm512_stream_pd(p + i, zero);
+    for (; i < n; ++i) p[i] = 0.0;
+}
+
+VELLUMAR_AVX2 void stream_zero_avx2(double *p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 31) != 0; ++i) p[i] = 0.0;
+    const __m256d zero = _mm256_setzero_pd();
+    for (; i + 4 <= n; i += 4) _mm256_stream_pd(p + i, zero);
+    for (; i < n; ++i) p[i] = 0.0;
+}
+#endif
+
+// Runs shorter than these are cleared through the cache: 512 bytes for
+// the wide stores, 4 KiB for the 16-byte ones.
+constexpr std::size_t wide_stream_min = 64, narrow_stream_min = 512;
+
 void clear_doubles(double *p, std::size_t n) {
+#if VELLUMAR_HAVE_AVX2
+    if (n >= wide_stream_min) {
+        if (use_avx512()) return stream_zero_avx512(p, n);
+        if (use_avx2()) return stream_zero_avx2(p, n);
+    }
+#endif
 #if defined(__SSE2__)
-    if (n >= 512 && (reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
+    if (n >= narrow_stream_min && (reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
         const __m128i zero = _mm_setzero_si128();
         std::size_t i = 0;
         for (; i + 2 <= n; i += 2) _mm_stream_si128(reinterpret_cast<__m128i *>(p + i), zero);
