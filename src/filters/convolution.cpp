@@ -17,6 +17,7 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/conv_fixed.h"
 #include "filters/simd.h"
 
 namespace vellumar {
@@ -249,8 +250,16 @@ void convolution(int *img, int *wp, int *hp, int *dp, double *kernel, int *kwp, 
     const std::ptrdiff_t kh = *kwp > 0 && *khp > 0 ? *khp : 0;
     const long long offset = *offsetp;
     const std::ptrdiff_t H = h, W = w, plane = H * W;
+    // The integer form where the kernel allows it. Proving it takes a few
+    // hundred steps per weight, so small pictures go without.
+    Scratch<FixedTerm> terms;
+    const bool fixed = kw > 0 && static_cast<double>(plane) * d >= 16384 &&
+                       terms.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
+                       plan_fixed_terms(kernel, kw * kh, terms.get());
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + plane * c;
+        if (fixed && convolve_channel_fixed(src, W, H, terms.get(), kw, kh, *offsetp, out + plane * c))
+            continue;
         if (convolve_channel_fast(src, W, H, kernel, kw, kh, *offsetp, out + plane * c)) continue;
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             int *acc = out + plane * c + H * x;
