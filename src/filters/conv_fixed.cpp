@@ -85,6 +85,7 @@ struct FixedColumn {
     const FixedTerm *terms;
     std::ptrdiff_t kw, kh, top;  // top = kh / 2
     int offset;
+    const int *ahead;  // a column to fetch into the cache meanwhile, or null
 
     const int *column(std::ptrdiff_t k) const { return src + H * clamp_index(x - kw / 2 + k, W); }
 
@@ -159,6 +160,9 @@ VELLUMAR_INLINE void vector_rows(const FixedColumn &job, std::ptrdiff_t y0, int 
             }
         }
     }
+    if (job.ahead != nullptr)
+        for (std::ptrdiff_t i = 0; i < B * n; i += 64 / static_cast<std::ptrdiff_t>(sizeof(int)))
+            __builtin_prefetch(job.ahead + y0 + i);
     const S zero = S{}, top = zero + 255;
 #pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
@@ -264,7 +268,9 @@ bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
         const std::ptrdiff_t last = clamp_index(x - kw / 2 + kw - 1, W);
         for (; checked <= last; ++checked)
             if (!byte_column(src + H * checked, H)) return false;
-        const FixedColumn job{src, W, H, x, terms, kw, kh, kh / 2, pinned};
+        // The next column to be checked is fetched while this one is computed.
+        const int *ahead = checked < W ? src + H * checked : nullptr;
+        const FixedColumn job{src, W, H, x, terms, kw, kh, kh / 2, pinned, ahead};
         int *o = dst + H * x;
 #if VELLUMAR_HAVE_AVX2
         if (level == SimdLevel::avx512) {
