@@ -71,11 +71,13 @@ inline std::uint32_t term_value(int sample, FixedTerm t) {
 inline int clip_255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // True when every sample of the column lies in 0..255.
-bool byte_column(const int *col, std::ptrdiff_t h) {
+VELLUMAR_INLINE bool byte_column(const int *col, std::ptrdiff_t h) {
     unsigned bits = 0;
     for (std::ptrdiff_t y = 0; y < h; ++y) bits |= static_cast<unsigned>(col[y]);
     return bits <= 255;
 }
+
+bool byte_column_portable(const int *col, std::ptrdiff_t h) { return byte_column(col, h); }
 
 // One output column: the kernel's source columns (clamped at the sides),
 // its terms and the pinned offset.
@@ -212,6 +214,9 @@ VELLUMAR_AVX512 void stream_ints_avx512(const int *s, int *t, std::ptrdiff_t n) 
     for (; i < n; ++i) t[i] = s[i];
 }
 
+VELLUMAR_AVX2 bool byte_column_avx2(const int *col, std::ptrdiff_t h) { return byte_column(col, h); }
+VELLUMAR_AVX512 bool byte_column_avx512(const int *col, std::ptrdiff_t h) { return byte_column(col, h); }
+
 // Output column o, through the cache-resident column wide when it is
 // given: computed there, then streamed out.
 VELLUMAR_AVX2 void column_avx2(const FixedColumn &job, int *o, int *wide) {
@@ -263,11 +268,16 @@ bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
                         column.allocate(static_cast<std::size_t>(H));
     int *const wide = stream ? column.get() : nullptr;
 #endif
+    bool (*bytes)(const int *, std::ptrdiff_t) = byte_column_portable;
+#if VELLUMAR_HAVE_AVX2
+    if (level == SimdLevel::avx512) bytes = byte_column_avx512;
+    if (level == SimdLevel::avx2) bytes = byte_column_avx2;
+#endif
     std::ptrdiff_t checked = 0;  // columns 0 .. checked - 1 hold only bytes
     for (std::ptrdiff_t x = 0; x < W; ++x) {
         const std::ptrdiff_t last = clamp_index(x - kw / 2 + kw - 1, W);
         for (; checked <= last; ++checked)
-            if (!byte_column(src + H * checked, H)) return false;
+            if (!bytes(src + H * checked, H)) return false;
         // The next column to be checked is fetched while this one is computed.
         const int *ahead = checked < W ? src + H * checked : nullptr;
         const FixedColumn job{src, W, H, x, terms, kw, kh, kh / 2, pinned, ahead};
