@@ -19,9 +19,9 @@ namespace vellumar {
 namespace detail {
 namespace {
 
-// Largest accumulator the integer form allows; with it, acc + offset
-// (offset pinned to -(2^30 + 1) .. 256) stays inside int.
-constexpr long long acc_limit = 1LL << 30;
+// Largest |accumulator| the integer form allows; with it, acc + offset
+// (offset pinned to -(2^29 + 1) .. 2^29 + 256) stays inside int.
+constexpr long long acc_limit = 1LL << 29;
 
 // Finds mul and shift for one weight w >= 0 with 255 * w < 2^30, after
 // checking that no term with this weight can round acc + sample * w up
@@ -232,11 +232,28 @@ VELLUMAR_AVX512 void column_avx512(const FixedColumn &job, int *o, int *wide) {
 }
 #endif  // VELLUMAR_HAVE_AVX2
 
+// Whole-number weights of either sign: every product and partial sum is
+// an integer well inside double's exact range, so no term truncates and
+// the sum is the plain dot product (wrapping 32-bit terms add up to it).
+bool plan_whole_terms(const double *kernel, std::ptrdiff_t n, FixedTerm *terms) {
+    long long bound = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double w = kernel[i];
+        if (!(std::fabs(w) * 255.0 <= static_cast<double>(acc_limit)) || w != std::trunc(w)) return false;
+        const long long whole = static_cast<long long>(w);
+        bound += 255 * (whole < 0 ? -whole : whole);
+        if (bound > acc_limit) return false;
+        terms[i] = {static_cast<std::uint32_t>(whole), 0};
+    }
+    return true;
+}
+
 }  // namespace
 
 bool plan_fixed_terms(const double *kernel, std::ptrdiff_t n, FixedTerm *terms) {
-    // acc never exceeds the sum of the terms at sample 255 (each term
-    // grows with the sample).
+    if (plan_whole_terms(kernel, n, terms)) return true;
+    // Weights >= 0: acc never exceeds the sum of the terms at sample 255
+    // (each term grows with the sample).
     long long bound = 0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const double w = kernel[i];
@@ -254,9 +271,11 @@ bool plan_fixed_terms(const double *kernel, std::ptrdiff_t n, FixedTerm *terms) 
 bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
                             const FixedTerm *terms, std::ptrdiff_t kw, std::ptrdiff_t kh, int offset,
                             int *dst) {
-    // acc lies in 0..2^30, so pinning the offset changes no clipped result.
+    // |acc| is at most 2^29, so pinning the offset changes no clipped
+    // result.
     const int pinned = offset < -(acc_limit + 1) ? static_cast<int>(-(acc_limit + 1))
-                                                 : (offset > 256 ? 256 : offset);
+                       : offset > acc_limit + 256 ? static_cast<int>(acc_limit + 256)
+                                                  : offset;
 #if VELLUMAR_HAVE_AVX2
     const SimdLevel level = simd_level();
     // A large result would not stay in the cache: each column is built in

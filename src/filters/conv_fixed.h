@@ -2,14 +2,18 @@
 // proven to give exactly the samples of the double-precision term chain.
 //
 // Each term of the chain is acc = trunc(acc + sample * weight), rounded to
-// double at the product and at the sum. When every weight is finite and
-// at least 0 and every sample lies in 0..255, acc never goes below 0 and a
-// term adds exactly trunc(sample * weight), unless the sum rounds up to
-// the next integer; plan_fixed_terms rules that out for the kernel at
-// hand (see there). The terms are then integers that can be summed in any
-// order, and each is a multiply and a shift: trunc(s * w) equals
-// (s * mul) >> shift for all s in 0..255, with mul and shift found and
-// checked for every weight.
+// double at the product and at the sum. With every sample in 0..255 the
+// chain is an integer sum in two cases:
+// - every weight a whole number (of either sign, not too large): no
+//   product or partial sum has a fraction, so nothing truncates;
+// - every weight finite and at least 0: acc never goes below 0 and a term
+//   adds exactly trunc(sample * weight), unless the sum rounds up to the
+//   next integer, which plan_fixed_terms rules out for the kernel at hand.
+// The terms can then be summed in any order, and each is a multiply and a
+// shift: trunc(s * w) equals (s * mul) >> shift for all s in 0..255, with
+// mul and shift found and checked for every weight (whole weights take
+// shift 0 and their 32-bit two's complement as mul, the products
+// wrapping around 2^32 and the sum coming out right).
 #ifndef VELLUMAR_FILTERS_CONV_FIXED_H
 #define VELLUMAR_FILTERS_CONV_FIXED_H
 
@@ -19,8 +23,9 @@
 namespace vellumar {
 namespace detail __attribute__((visibility("hidden"))) {
 
-// trunc(s * weight) = (s * mul) >> shift for s in 0..255; s * mul never
-// exceeds 2^32 - 1.
+// trunc(s * weight) = (s * mul) >> shift for s in 0..255, in 32-bit
+// unsigned arithmetic (wrapping only for negative whole weights, whose
+// shift is 0).
 struct FixedTerm {
     std::uint32_t mul, shift;
 };

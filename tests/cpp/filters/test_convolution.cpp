@@ -152,17 +152,18 @@ TEST(Convolution, MatchesReferenceOnEveryPath) {
     });
 }
 
-// Kernels of weights >= 0 on pictures of bytes take the integer form
-// when it is proven exact: smoothing kernels, random non-negative
-// weights, exact binary fractions, weights of 1 and more, zeros; samples
-// outside 0..255 in one column, extreme offsets, columns shorter than a
-// vector and kernels larger than the picture.
-TEST(Convolution, MatchesReferenceWithNonNegativeKernels) {
+// Kernels of weights >= 0 or of whole weights on pictures of bytes take
+// the integer form when it is proven exact: smoothing kernels, random
+// non-negative weights, exact binary fractions, weights of 1 and more,
+// zeros, whole weights of both signs; samples outside 0..255 in one
+// column, extreme offsets, columns shorter than a vector and kernels
+// larger than the picture.
+TEST(Convolution, MatchesReferenceOnTheIntegerForm) {
     std::mt19937 rng(31);
     const int offsets[] = {0, 0, 0, 7, -40, 300, INT_MIN, INT_MAX};
     on_every_path([&] {
-        for (int trial = 0; trial < 40; ++trial) {
-            const int kind = trial % 5;  // 0: smoothing; 1: random; 2: sixteenths; 3: large; 4: wide samples
+        for (int trial = 0; trial < 48; ++trial) {
+            const int kind = trial % 6;  // 0: smoothing; 1: random; 2: sixteenths; 3: large; 4: wide samples; 5: whole
             const int d = trial % 3 == 0 ? 3 : 1;
             const int w = trial % 11 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 40);
             const int h = 16384 / (w * d) + 1 + static_cast<int>(rng() % 90);
@@ -176,6 +177,7 @@ TEST(Convolution, MatchesReferenceWithNonNegativeKernels) {
                 switch (kind) {
                 case 2: x = static_cast<int>(rng() % 5) / 16.0; break;
                 case 3: x = static_cast<int>(rng() % 40) / 7.0; break;
+                case 5: x = static_cast<int>(rng() % 19) - 9; break;
                 default: x = rng() % 6 == 0 ? 0.0 : std::exp(-static_cast<double>(rng() % 1000) / 300.0);
                 }
                 sum += x;
@@ -217,11 +219,22 @@ TEST(Convolution, IntegerTermsEqualTheDoubleTerms) {
             }
     }
     EXPECT_GT(accepted, 50);
-    // Negative, non-finite and huge weights; a product just below an
-    // integer (1 * w = 1 - 2^-53), which a sum could round up.
+    // Whole weights of both signs (and -0.0): the plain dot product, in
+    // 32-bit terms that wrap and sum back to it.
+    const double whole[] = {-3.0, 5.0, -0.0, 2048.0, -1.0};
+    FixedTerm w[5];
+    ASSERT_TRUE(plan_fixed_terms(whole, 5, w));
+    for (int s : {0, 1, 77, 255}) {
+        unsigned sum = 0;
+        for (int j = 0; j < 5; ++j) sum += (static_cast<unsigned>(s) * w[j].mul) >> w[j].shift;
+        EXPECT_EQ(static_cast<int>(sum), s * (-3 + 5 + 2048 - 1));
+    }
+    // Negative fractions, non-finite and huge weights; a product just
+    // below an integer (1 * w = 1 - 2^-53), which a sum could round up;
+    // whole weights whose magnitudes add up to too much.
     FixedTerm t[2];
-    const double refused[][2] = {{0.5, -0.25}, {std::nan(""), 0.5}, {INFINITY, 0.0},
-                                 {1e10, 0.0}, {std::nextafter(1.0, 0.0), 0.5}};
+    const double refused[][2] = {{0.5, -0.25}, {std::nan(""), 0.5}, {INFINITY, 0.0}, {1e10, 0.0},
+                                 {std::nextafter(1.0, 0.0), 0.5}, {3e6, -2.0}, {2e6, -2e6}};
     for (const auto &r : refused) EXPECT_FALSE(plan_fixed_terms(r, 2, t)) << r[0] << ", " << r[1];
 
     // 3 * w = 1 - 2^-24 exactly, and (3 * mul) >> shift gives its 0; but
