@@ -138,41 +138,74 @@ struct Lanes {
     static constexpr std::ptrdiff_t count = Bytes / 4;
 };
 
+// B vectors of accumulators for B * lanes consecutive rows, starting at 0.
+template <int Bytes, int B>
+struct Block {
+    typedef typename Lanes<Bytes>::U U;
+    typedef typename Lanes<Bytes>::S S;
+    static constexpr std::ptrdiff_t n = Lanes<Bytes>::count;
+    U acc[B];
+
+    VELLUMAR_INLINE Block() {
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) acc[b] = U{};
+    }
+
+    // acc as it stands, into v[0 .. B * lanes).
+    VELLUMAR_INLINE void store(int *v) const {
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) std::memcpy(v + n * b, &acc[b], sizeof acc[b]);
+    }
+
+    // acc + offset clipped to 0..255, into o[0 .. B * lanes).
+    VELLUMAR_INLINE void store_clipped(int offset, int *o) const {
+        const S zero = S{}, top = zero + 255;
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            S v = reinterpret_cast<S>(acc[b]) + offset;
+            v = v < zero ? zero : v;
+            v = v > top ? top : v;
+            std::memcpy(o + n * b, &v, sizeof v);
+        }
+    }
+};
+
+// Adds the terms of one kernel column over source column col (its row
+// top at the block's first row) to a block of interior rows starting at
+// y0.
+template <int Bytes, int B>
+VELLUMAR_INLINE void add_column_terms(Block<Bytes, B> &block, const int *col, const FixedTerm *t,
+                                      std::ptrdiff_t kh, std::ptrdiff_t y0) {
+    typedef typename Lanes<Bytes>::U U;
+    constexpr std::ptrdiff_t n = Lanes<Bytes>::count;
+    for (std::ptrdiff_t l = 0; l < kh; ++l) {
+        const std::uint32_t mul = t[l].mul, shift = t[l].shift;
+        const int *s = col + y0 + l - kh / 2;
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            U v;
+            std::memcpy(&v, s + n * b, sizeof v);
+            block.acc[b] += (v * mul) >> shift;
+        }
+    }
+}
+
+// Fetches rows [y0, y0 + rows) of column ahead (if any) into the cache.
+inline void fetch_rows(const int *ahead, std::ptrdiff_t y0, std::ptrdiff_t rows) {
+    if (ahead != nullptr)
+        for (std::ptrdiff_t i = 0; i < rows; i += 64 / static_cast<std::ptrdiff_t>(sizeof(int)))
+            __builtin_prefetch(ahead + y0 + i);
+}
+
 // Rows [y0, y0 + B * lanes) of the interior, the accumulators in
 // registers.
 template <int Bytes, int B>
 VELLUMAR_INLINE void vector_rows(const FixedColumn &job, std::ptrdiff_t y0, int *o) {
-    typedef typename Lanes<Bytes>::U U;
-    typedef typename Lanes<Bytes>::S S;
-    constexpr std::ptrdiff_t n = Lanes<Bytes>::count;
-    U acc[B];
-#pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) acc[b] = U{} ;
-    for (std::ptrdiff_t k = 0; k < job.kw; ++k) {
-        const int *col = job.column(k) + y0 - job.top;
-        const FixedTerm *t = job.terms + job.kh * k;
-        for (std::ptrdiff_t l = 0; l < job.kh; ++l) {
-            const std::uint32_t mul = t[l].mul, shift = t[l].shift;
-            const int *s = col + l;
-#pragma GCC unroll 8
-            for (int b = 0; b < B; ++b) {
-                U v;
-                std::memcpy(&v, s + n * b, sizeof v);
-                acc[b] += (v * mul) >> shift;
-            }
-        }
-    }
-    if (job.ahead != nullptr)
-        for (std::ptrdiff_t i = 0; i < B * n; i += 64 / static_cast<std::ptrdiff_t>(sizeof(int)))
-            __builtin_prefetch(job.ahead + y0 + i);
-    const S zero = S{}, top = zero + 255;
-#pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) {
-        S v = reinterpret_cast<S>(acc[b]) + job.offset;
-        v = v < zero ? zero : v;
-        v = v > top ? top : v;
-        std::memcpy(o + y0 + n * b, &v, sizeof v);
-    }
+    Block<Bytes, B> block;
+    for (std::ptrdiff_t k = 0; k < job.kw; ++k)
+        add_column_terms(block, job.column(k), job.terms + job.kh * k, job.kh, y0);
+    fetch_rows(job.ahead, y0, B * Lanes<Bytes>::count);
+    block.store_clipped(job.offset, o + y0);
 }
 
 // A whole column: blocks of B vectors, then single vectors, the last of
@@ -189,6 +222,81 @@ VELLUMAR_INLINE void vector_column(const FixedColumn &job, int *o) {
     if (y < hi && hi - lo >= n) {
         vector_rows<Bytes, 1>(job, hi - n, o);
         y = hi;
+    }
+    for (; y < job.H; ++y) o[y] = job.row(y);
+}
+
+// ---- shared column sums ----------------------------------------------
+//
+// Kernel columns with the same terms (a kernel symmetric left to right,
+// say) give the same vertical sums over a source column; those are
+// computed once per source column and class of kernel column, and each
+// output column adds up kw of them.
+
+// Vertical sums of one kernel column's terms over source column col, for
+// interior rows [y0, y0 + B * lanes), unclipped into v.
+template <int Bytes, int B>
+VELLUMAR_INLINE void sum_rows(const int *col, const FixedTerm *t, std::ptrdiff_t kh,
+                              std::ptrdiff_t y0, int *v, const int *ahead) {
+    Block<Bytes, B> block;
+    add_column_terms(block, col, t, kh, y0);
+    fetch_rows(ahead, y0, B * Lanes<Bytes>::count);
+    block.store(v + y0);
+}
+
+// The interior rows [lo, hi) of one vertical sum column.
+template <int Bytes, int B>
+VELLUMAR_INLINE void sum_column(const int *col, const FixedTerm *t, std::ptrdiff_t kh, std::ptrdiff_t lo,
+                                std::ptrdiff_t hi, int *v, const int *ahead) {
+    constexpr std::ptrdiff_t n = Lanes<Bytes>::count;
+    std::ptrdiff_t y = lo;
+    for (; y + B * n <= hi; y += B * n) sum_rows<Bytes, B>(col, t, kh, y, v, ahead);
+    for (; y + n <= hi; y += n) sum_rows<Bytes, 1>(col, t, kh, y, v, nullptr);
+    if (y < hi && hi - lo >= n) {
+        sum_rows<Bytes, 1>(col, t, kh, hi - n, v, nullptr);
+        y = hi;
+    }
+    for (; y < hi; ++y) {
+        std::uint32_t acc = 0;
+        for (std::ptrdiff_t l = 0; l < kh; ++l) acc += term_value(col[y + l - kh / 2], t[l]);
+        v[y] = static_cast<int>(acc);
+    }
+}
+
+// Output rows [y0, y0 + B * lanes): the kw sums, the offset, clipped.
+template <int Bytes, int B>
+VELLUMAR_INLINE void combine_rows(const int *const *sums, std::ptrdiff_t kw, int offset, std::ptrdiff_t y0,
+                                  int *o) {
+    typedef typename Lanes<Bytes>::U U;
+    constexpr std::ptrdiff_t n = Lanes<Bytes>::count;
+    Block<Bytes, B> block;
+    for (std::ptrdiff_t k = 0; k < kw; ++k)
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            U x;
+            std::memcpy(&x, sums[k] + y0 + n * b, sizeof x);
+            block.acc[b] += x;
+        }
+    block.store_clipped(offset, o + y0);
+}
+
+// One output column from its kw sum columns; the border rows as row().
+template <int Bytes, int B>
+VELLUMAR_INLINE void combine_column(const FixedColumn &job, const int *const *sums, int *o) {
+    constexpr std::ptrdiff_t n = Lanes<Bytes>::count;
+    const std::ptrdiff_t lo = job.lo(), hi = job.hi();
+    for (std::ptrdiff_t y = 0; y < lo; ++y) o[y] = job.row(y);
+    std::ptrdiff_t y = lo;
+    for (; y + B * n <= hi; y += B * n) combine_rows<Bytes, B>(sums, job.kw, job.offset, y, o);
+    for (; y + n <= hi; y += n) combine_rows<Bytes, 1>(sums, job.kw, job.offset, y, o);
+    if (y < hi && hi - lo >= n) {
+        combine_rows<Bytes, 1>(sums, job.kw, job.offset, hi - n, o);
+        y = hi;
+    }
+    for (; y < hi; ++y) {
+        std::uint32_t acc = 0;
+        for (std::ptrdiff_t k = 0; k < job.kw; ++k) acc += static_cast<std::uint32_t>(sums[k][y]);
+        o[y] = clip_255(static_cast<int>(acc) + job.offset);
     }
     for (; y < job.H; ++y) o[y] = job.row(y);
 }
@@ -230,6 +338,103 @@ VELLUMAR_AVX512 void column_avx512(const FixedColumn &job, int *o, int *wide) {
     vector_column<64, 4>(job, wide);
     stream_ints_avx512(wide, o, job.H);
 }
+
+VELLUMAR_AVX2 void sum_column_avx2(const int *col, const FixedTerm *t, std::ptrdiff_t kh, std::ptrdiff_t lo,
+                                   std::ptrdiff_t hi, int *v, const int *ahead) {
+    sum_column<32, 8>(col, t, kh, lo, hi, v, ahead);
+}
+
+VELLUMAR_AVX512 void sum_column_avx512(const int *col, const FixedTerm *t, std::ptrdiff_t kh,
+                                       std::ptrdiff_t lo, std::ptrdiff_t hi, int *v, const int *ahead) {
+    sum_column<64, 4>(col, t, kh, lo, hi, v, ahead);
+}
+
+VELLUMAR_AVX2 void combine_avx2(const FixedColumn &job, const int *const *sums, int *o, int *wide) {
+    if (wide == nullptr) return combine_column<32, 8>(job, sums, o);
+    combine_column<32, 8>(job, sums, wide);
+    stream_ints_avx2(wide, o, job.H);
+}
+
+VELLUMAR_AVX512 void combine_avx512(const FixedColumn &job, const int *const *sums, int *o, int *wide) {
+    if (wide == nullptr) return combine_column<64, 4>(job, sums, o);
+    combine_column<64, 4>(job, sums, wide);
+    stream_ints_avx512(wide, o, job.H);
+}
+
+// Classes of kernel columns with equal terms: cls[k] numbers them in
+// order of first appearance, first[c] is the first column of class c.
+// Returns the number of classes.
+std::ptrdiff_t column_classes(const FixedTerm *terms, std::ptrdiff_t kw, std::ptrdiff_t kh,
+                              std::ptrdiff_t *cls, std::ptrdiff_t *first) {
+    std::ptrdiff_t count = 0;
+    for (std::ptrdiff_t k = 0; k < kw; ++k) {
+        cls[k] = count;
+        for (std::ptrdiff_t c = 0; c < count && cls[k] == count; ++c) {
+            bool same = true;
+            for (std::ptrdiff_t l = 0; l < kh && same; ++l) {
+                const FixedTerm a = terms[l + kh * k], b = terms[l + kh * first[c]];
+                same = a.mul == b.mul && a.shift == b.shift;
+            }
+            if (same) cls[k] = c;
+        }
+        if (cls[k] == count) first[count++] = k;
+    }
+    return count;
+}
+
+enum class Shared { not_taken, done, not_bytes };
+
+// The channel through shared column sums, when the kernel has repeated
+// columns and the scratch is there.
+Shared convolve_shared(const int *src, std::ptrdiff_t W, std::ptrdiff_t H, const FixedTerm *terms,
+                       std::ptrdiff_t kw, std::ptrdiff_t kh, int offset, int *dst, int *wide, bool avx512,
+                       bool (*bytes)(const int *, std::ptrdiff_t)) {
+    Scratch<std::ptrdiff_t> cls, first;
+    if (kw < 2 || !cls.allocate(static_cast<std::size_t>(kw)) || !first.allocate(static_cast<std::size_t>(kw)))
+        return Shared::not_taken;
+    const std::ptrdiff_t classes = column_classes(terms, kw, kh, cls.get(), first.get());
+    if (classes == kw) return Shared::not_taken;
+    // Sum columns of the last min(kw, W) source columns, class by class.
+    const std::ptrdiff_t slots = kw < W ? kw : W;
+    std::size_t columns, len;
+    Scratch<int> ring;
+    Scratch<const int *> sums;
+    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(classes), &columns) ||
+        !mul_size(columns, static_cast<std::size_t>(H), &len) || !ring.allocate(len) ||
+        !sums.allocate(static_cast<std::size_t>(kw)))
+        return Shared::not_taken;
+    const FixedColumn shape{src, W, H, 0, terms, kw, kh, kh / 2, offset, nullptr};
+    const std::ptrdiff_t lo = shape.lo(), hi = shape.hi();
+    std::ptrdiff_t ready = 0;  // source columns 0 .. ready - 1 checked and summed
+    for (std::ptrdiff_t x = 0; x < W; ++x) {
+        const std::ptrdiff_t last = clamp_index(x - kw / 2 + kw - 1, W);
+        for (; ready <= last; ++ready) {
+            const int *col = src + H * ready;
+            if (!bytes(col, H)) return Shared::not_bytes;
+            const int *ahead = ready + 1 < W ? col + H : nullptr;
+            int *slot = ring.get() + H * classes * (ready % slots);
+            for (std::ptrdiff_t c = 0; c < classes; ++c) {
+                const FixedTerm *t = terms + kh * first[c];
+                if (avx512)
+                    sum_column_avx512(col, t, kh, lo, hi, slot + H * c, c == 0 ? ahead : nullptr);
+                else
+                    sum_column_avx2(col, t, kh, lo, hi, slot + H * c, c == 0 ? ahead : nullptr);
+            }
+        }
+        for (std::ptrdiff_t k = 0; k < kw; ++k) {
+            const std::ptrdiff_t xs = clamp_index(x - kw / 2 + k, W);
+            sums[k] = ring.get() + H * (classes * (xs % slots) + cls[k]);
+        }
+        FixedColumn job = shape;
+        job.x = x;
+        if (avx512)
+            combine_avx512(job, sums.get(), dst + H * x, wide);
+        else
+            combine_avx2(job, sums.get(), dst + H * x, wide);
+    }
+    return Shared::done;
+}
+
 #endif  // VELLUMAR_HAVE_AVX2
 
 // Whole-number weights of either sign: every product and partial sum is
@@ -291,6 +496,16 @@ bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
 #if VELLUMAR_HAVE_AVX2
     if (level == SimdLevel::avx512) bytes = byte_column_avx512;
     if (level == SimdLevel::avx2) bytes = byte_column_avx2;
+#endif
+#if VELLUMAR_HAVE_AVX2
+    if (level != SimdLevel::portable) {
+        const Shared shared = convolve_shared(src, W, H, terms, kw, kh, pinned, dst, wide,
+                                              level == SimdLevel::avx512, bytes);
+        if (shared != Shared::not_taken) {
+            end_streaming(stream);
+            return shared == Shared::done;
+        }
+    }
 #endif
     std::ptrdiff_t checked = 0;  // columns 0 .. checked - 1 hold only bytes
     for (std::ptrdiff_t x = 0; x < W; ++x) {

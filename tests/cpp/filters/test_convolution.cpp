@@ -155,7 +155,8 @@ TEST(Convolution, MatchesReferenceOnEveryPath) {
 // Kernels of weights >= 0 or of whole weights on pictures of bytes take
 // the integer form when it is proven exact: smoothing kernels, random
 // non-negative weights, exact binary fractions, weights of 1 and more,
-// zeros, whole weights of both signs; samples outside 0..255 in one
+// zeros, whole weights of both signs, half of them mirrored left to right
+// (repeated columns share their sums); samples outside 0..255 in one
 // column, extreme offsets, columns shorter than a vector and kernels
 // larger than the picture.
 TEST(Convolution, MatchesReferenceOnTheIntegerForm) {
@@ -165,8 +166,12 @@ TEST(Convolution, MatchesReferenceOnTheIntegerForm) {
         for (int trial = 0; trial < 48; ++trial) {
             const int kind = trial % 6;  // 0: smoothing; 1: random; 2: sixteenths; 3: large; 4: wide samples; 5: whole
             const int d = trial % 3 == 0 ? 3 : 1;
-            const int w = trial % 11 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 40);
-            const int h = 16384 / (w * d) + 1 + static_cast<int>(rng() % 90);
+            // Tall pictures, some one to three columns wide; every seventh
+            // short and wide (columns shorter than a vector).
+            const bool wide = trial % 7 == 3;
+            int w = trial % 11 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 40);
+            const int h = wide ? 1 + static_cast<int>(rng() % 20) : 16384 / (w * d) + 1 + static_cast<int>(rng() % 90);
+            if (wide) w = 16384 / (h * d) + 1 + static_cast<int>(rng() % 20);
             Img img{w, h, d, std::vector<int>(static_cast<size_t>(w) * h * d)};
             for (int &v : img.v) v = static_cast<int>(rng() % 256);
             if (kind == 4) img.at(static_cast<int>(rng() % h), static_cast<int>(rng() % w)) = rng() % 2 ? 256 : -1;
@@ -182,6 +187,13 @@ TEST(Convolution, MatchesReferenceOnTheIntegerForm) {
                 }
                 sum += x;
             }
+            if (trial % 2 == 0)  // mirrored left to right: repeated kernel columns
+                for (int c = 0; c < kw / 2; ++c)
+                    for (int l = 0; l < kh; ++l) {
+                        double &right = k[static_cast<size_t>(l + kh * (kw - 1 - c))];
+                        sum += k[static_cast<size_t>(l + kh * c)] - right;
+                        right = k[static_cast<size_t>(l + kh * c)];
+                    }
             if (kind == 0 || kind == 4)
                 for (double &x : k) x /= sum;
             const int offset = offsets[rng() % 8];
