@@ -1,6 +1,6 @@
 // Integer form of the correlation (see conv_fixed.h): the proof of its
-// conditions, and the column loops for the portable, AVX2 and AVX-512
-// builds.
+// conditions, the column loops for the portable, AVX2 and AVX-512 builds,
+// and the shared column sums of kernels with repeated columns.
 #include "filters/conv_fixed.h"
 
 #include <cmath>

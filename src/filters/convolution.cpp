@@ -5,7 +5,8 @@
 // the order of the terms is part of the result: kernel columns outer,
 // kernel rows inner. The loops keep that order per output sample but run
 // the rows of one output column together (rows are contiguous in memory),
-// using the output column itself as the accumulator.
+// using the output column itself as the accumulator. Where the chain is
+// provably an integer sum (conv_fixed.h), the integer form runs instead.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
