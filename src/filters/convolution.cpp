@@ -252,9 +252,10 @@ void convolution(int *img, int *wp, int *hp, int *dp, double *kernel, int *kwp, 
     const long long offset = *offsetp;
     const std::ptrdiff_t H = h, W = w, plane = H * W;
     // The integer form where the kernel allows it. Proving it takes a few
-    // hundred steps per weight, so small pictures go without.
+    // hundred steps per weight, which pays off from a few thousand
+    // samples on; smaller pictures go without.
     Scratch<FixedTerm> terms;
-    const bool fixed = kw > 0 && static_cast<double>(plane) * d >= 16384 &&
+    const bool fixed = kw > 0 && static_cast<double>(plane) * d >= 4096 &&
                        terms.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
                        plan_fixed_terms(kernel, kw * kh, terms.get());
     for (std::ptrdiff_t c = 0; c < d; ++c) {
