@@ -511,7 +511,12 @@ bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
     for (std::ptrdiff_t x = 0; x < W; ++x) {
         const std::ptrdiff_t last = clamp_index(x - kw / 2 + kw - 1, W);
         for (; checked <= last; ++checked)
-            if (!bytes(src + H * checked, H)) return false;
+            if (!bytes(src + H * checked, H)) {
+#if VELLUMAR_HAVE_AVX2
+                end_streaming(stream);  // before the caller rewrites the same lines
+#endif
+                return false;
+            }
         // The next column to be checked is fetched while this one is computed.
         const int *ahead = checked < W ? src + H * checked : nullptr;
         const FixedColumn job{src, W, H, x, terms, kw, kh, kh / 2, pinned, ahead};

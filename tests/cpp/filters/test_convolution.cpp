@@ -204,6 +204,27 @@ TEST(Convolution, MatchesReferenceOnTheIntegerForm) {
     });
 }
 
+// A result too large for the cache is streamed out column by column
+// (each column starting at another alignment); a sample outside 0..255
+// in the last column sends the whole channel back to the double path
+// after most of it was streamed.
+TEST(Convolution, LargePicturesStreamAndFallBack) {
+    std::mt19937 rng(43);
+    Img img{701, 2999, 1, std::vector<int>(701u * 2999u)};
+    for (int &v : img.v) v = static_cast<int>(rng() % 256);
+    const std::vector<double> symmetric = {0.0625, 0.125, 0.0625, 0.125, 0.25, 0.125, 0.0625, 0.125, 0.0625};
+    const std::vector<double> skewed = {0.05, 0.1, 0.15, 0.1, 0.2, 0.1, 0.05, 0.1, 0.1};
+    Img odd = img;
+    odd.at(1500, 700) = 300;
+    for (const auto *k : {&symmetric, &skewed}) {
+        const std::vector<int> want = reference(img, *k, 3, 3, 3), want_odd = reference(odd, *k, 3, 3, 3);
+        on_every_path([&] {
+            EXPECT_EQ(run(img, *k, 3, 3, 3), want);
+            EXPECT_EQ(run(odd, *k, 3, 3, 3), want_odd);
+        });
+    }
+}
+
 // The integer form's terms against the double chain itself: for every
 // accumulator the kernel can reach and every sample value, a term adds
 // exactly (s * mul) >> shift. The plan refuses what it cannot prove.
