@@ -5,7 +5,8 @@
 // the order of the terms is part of the result: kernel columns outer,
 // kernel rows inner. The loops keep that order per output sample but run
 // the rows of one output column together (rows are contiguous in memory),
-// using the output column itself as the accumulator.
+// using the output column itself as the accumulator. Where the chain is
+// provably an integer sum (conv_fixed.h), the integer form runs instead.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "filters/conv_fixed.h"
 #include "filters/simd.h"
 
 namespace vellumar {
@@ -249,8 +251,17 @@ void convolution(int *img, int *wp, int *hp, int *dp, double *kernel, int *kwp, 
     const std::ptrdiff_t kh = *kwp > 0 && *khp > 0 ? *khp : 0;
     const long long offset = *offsetp;
     const std::ptrdiff_t H = h, W = w, plane = H * W;
+    // The integer form where the kernel allows it. Proving it takes a few
+    // hundred steps per weight, which pays off from a few thousand
+    // samples on; smaller pictures go without.
+    Scratch<FixedTerm> terms;
+    const bool fixed = kw > 0 && static_cast<double>(plane) * d >= 4096 &&
+                       terms.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
+                       plan_fixed_terms(kernel, kw * kh, terms.get());
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + plane * c;
+        if (fixed && convolve_channel_fixed(src, W, H, terms.get(), kw, kh, *offsetp, out + plane * c))
+            continue;
         if (convolve_channel_fast(src, W, H, kernel, kw, kh, *offsetp, out + plane * c)) continue;
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             int *acc = out + plane * c + H * x;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "filters/conv_fixed.h"
 #include "paths.h"
 
 namespace {
@@ -149,6 +150,137 @@ TEST(Convolution, MatchesReferenceOnEveryPath) {
             EXPECT_EQ(run(img, k, kw, kh, offset), reference(img, k, kw, kh, offset));
         }
     });
+}
+
+// Kernels of weights >= 0 or of whole weights on pictures of bytes take
+// the integer form when it is proven exact: smoothing kernels, random
+// non-negative weights, exact binary fractions, weights of 1 and more,
+// zeros, whole weights of both signs, half of them mirrored left to right
+// (repeated columns share their sums); samples outside 0..255 in one
+// column, extreme offsets, columns shorter than a vector and kernels
+// larger than the picture.
+TEST(Convolution, MatchesReferenceOnTheIntegerForm) {
+    std::mt19937 rng(31);
+    const int offsets[] = {0, 0, 0, 7, -40, 300, INT_MIN, INT_MAX};
+    on_every_path([&] {
+        for (int trial = 0; trial < 48; ++trial) {
+            const int kind = trial % 6;  // 0: smoothing; 1: random; 2: sixteenths; 3: large; 4: wide samples; 5: whole
+            const int d = trial % 3 == 0 ? 3 : 1;
+            // Tall pictures, some one to three columns wide; every seventh
+            // short and wide (columns shorter than a vector).
+            const bool wide = trial % 7 == 3;
+            int w = trial % 11 == 0 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 40);
+            const int h = wide ? 1 + static_cast<int>(rng() % 20) : 16384 / (w * d) + 1 + static_cast<int>(rng() % 90);
+            if (wide) w = 16384 / (h * d) + 1 + static_cast<int>(rng() % 20);
+            Img img{w, h, d, std::vector<int>(static_cast<size_t>(w) * h * d)};
+            for (int &v : img.v) v = static_cast<int>(rng() % 256);
+            if (kind == 4) img.at(static_cast<int>(rng() % h), static_cast<int>(rng() % w)) = rng() % 2 ? 256 : -1;
+            const int kw = 1 + static_cast<int>(rng() % 7), kh = trial % 13 == 0 ? 60 : 1 + static_cast<int>(rng() % 7);
+            std::vector<double> k(static_cast<size_t>(kw) * kh);
+            double sum = 0;
+            for (double &x : k) {
+                switch (kind) {
+                case 2: x = static_cast<int>(rng() % 5) / 16.0; break;
+                case 3: x = static_cast<int>(rng() % 40) / 7.0; break;
+                case 5: x = static_cast<int>(rng() % 19) - 9; break;
+                default: x = rng() % 6 == 0 ? 0.0 : std::exp(-static_cast<double>(rng() % 1000) / 300.0);
+                }
+                sum += x;
+            }
+            if (trial % 2 == 0)  // mirrored left to right: repeated kernel columns
+                for (int c = 0; c < kw / 2; ++c)
+                    for (int l = 0; l < kh; ++l) {
+                        double &right = k[static_cast<size_t>(l + kh * (kw - 1 - c))];
+                        sum += k[static_cast<size_t>(l + kh * c)] - right;
+                        right = k[static_cast<size_t>(l + kh * c)];
+                    }
+            if (kind == 0 || kind == 4)
+                for (double &x : k) x /= sum;
+            const int offset = offsets[rng() % 8];
+            SCOPED_TRACE(testing::Message() << img.w << "x" << img.h << "x" << img.d << " kernel " << kw
+                                            << "x" << kh << " kind " << kind << " offset " << offset);
+            EXPECT_EQ(run(img, k, kw, kh, offset), reference(img, k, kw, kh, offset));
+        }
+    });
+}
+
+// A result too large for the cache is streamed out column by column
+// (each column starting at another alignment); a sample outside 0..255
+// in the last column sends the whole channel back to the double path
+// after most of it was streamed.
+TEST(Convolution, LargePicturesStreamAndFallBack) {
+    std::mt19937 rng(43);
+    Img img{701, 2999, 1, std::vector<int>(701u * 2999u)};
+    for (int &v : img.v) v = static_cast<int>(rng() % 256);
+    const std::vector<double> symmetric = {0.0625, 0.125, 0.0625, 0.125, 0.25, 0.125, 0.0625, 0.125, 0.0625};
+    const std::vector<double> skewed = {0.05, 0.1, 0.15, 0.1, 0.2, 0.1, 0.05, 0.1, 0.1};
+    Img odd = img;
+    odd.at(1500, 700) = 300;
+    for (const auto *k : {&symmetric, &skewed}) {
+        const std::vector<int> want = reference(img, *k, 3, 3, 3), want_odd = reference(odd, *k, 3, 3, 3);
+        on_every_path([&] {
+            EXPECT_EQ(run(img, *k, 3, 3, 3), want);
+            EXPECT_EQ(run(odd, *k, 3, 3, 3), want_odd);
+        });
+    }
+}
+
+// The integer form's terms against the double chain itself: for every
+// accumulator the kernel can reach and every sample value, a term adds
+// exactly (s * mul) >> shift. The plan refuses what it cannot prove.
+TEST(Convolution, IntegerTermsEqualTheDoubleTerms) {
+    using vellumar::detail::FixedTerm;
+    using vellumar::detail::plan_fixed_terms;
+    std::mt19937 rng(37);
+    int accepted = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<double> k(9);
+        double sum = 0;
+        for (double &x : k) sum += (x = static_cast<double>(rng() % 100000) / 1000.0);
+        for (double &x : k) x = trial % 2 ? x / sum : x / 50.0;  // normalised, or up to 2
+        std::vector<FixedTerm> terms(k.size());
+        if (!plan_fixed_terms(k.data(), 9, terms.data())) continue;
+        ++accepted;
+        int bound = 0;
+        for (double x : k) bound += static_cast<int>(255.0 * x);
+        for (size_t j = 0; j < k.size(); ++j)
+            for (int s = 0; s < 256; ++s) {
+                const int term = static_cast<int>((static_cast<unsigned>(s) * terms[j].mul) >> terms[j].shift);
+                for (int acc = 0; acc + term <= bound; ++acc)
+                    ASSERT_EQ(truncate(acc + static_cast<double>(s) * k[j]), acc + term)
+                        << "weight " << k[j] << " sample " << s << " acc " << acc;
+            }
+    }
+    EXPECT_GT(accepted, 50);
+    // Whole weights of both signs (and -0.0): the plain dot product, in
+    // 32-bit terms that wrap and sum back to it.
+    const double whole[] = {-3.0, 5.0, -0.0, 2048.0, -1.0};
+    FixedTerm w[5];
+    ASSERT_TRUE(plan_fixed_terms(whole, 5, w));
+    for (int s : {0, 1, 77, 255}) {
+        unsigned sum = 0;
+        for (int j = 0; j < 5; ++j) sum += (static_cast<unsigned>(s) * w[j].mul) >> w[j].shift;
+        EXPECT_EQ(static_cast<int>(sum), s * (-3 + 5 + 2048 - 1));
+    }
+    // Negative fractions, non-finite and huge weights; a product just
+    // below an integer (1 * w = 1 - 2^-53), which a sum could round up;
+    // whole weights whose magnitudes add up to too much.
+    FixedTerm t[2];
+    const double refused[][2] = {{0.5, -0.25}, {std::nan(""), 0.5}, {INFINITY, 0.0}, {1e10, 0.0},
+                                 {std::nextafter(1.0, 0.0), 0.5}, {3e6, -2.0}, {2e6, -2e6}};
+    for (const auto &r : refused) EXPECT_FALSE(plan_fixed_terms(r, 2, t)) << r[0] << ", " << r[1];
+
+    // 3 * w = 1 - 2^-24 exactly, and (3 * mul) >> shift gives its 0; but
+    // after 200 * 4e6 = 8e8, whose spacing is 2^-23, the sum ties and
+    // rounds up to 8e8 + 1. The plan must refuse such a kernel.
+    const double big[] = {4e6, 11184810.0 / 33554432.0};
+    EXPECT_FALSE(plan_fixed_terms(big, 2, t));
+    Img col{1, 20000, 1, std::vector<int>(20000)};
+    for (int y = 0; y < col.h; ++y) col.v[y] = y % 2 ? 3 : 200;
+    const std::vector<double> kernel(big, big + 2);
+    const std::vector<int> got = run(col, kernel, 1, 2, -800000000);
+    EXPECT_EQ(got, reference(col, kernel, 1, 2, -800000000));
+    EXPECT_EQ(got[1], 1);
 }
 
 TEST(Convolution, EmptyKernelAndEmptyImage) {

@@ -10,6 +10,7 @@
 
 #include "Vellumar.h"
 #include "filters/frequency_masks.h"
+#include "paths.h"
 
 namespace {
 
@@ -146,18 +147,26 @@ void expect_definition(Mask m, const Spectrum &s, int r1, int r2) {
             }
 }
 
+// Small shapes for the corners of the distance rule; tall ones for runs
+// long enough to be cleared with streaming stores, starting at every
+// alignment, on each clearing path.
 TEST(FrequencyMasks, MatchDefinitionOnRandomShapesAndRadii) {
     std::mt19937 rng(41);
-    for (int trial = 0; trial < 300; ++trial) {
-        const int w = trial % 9 == 0 ? 1 : 1 + static_cast<int>(rng() % 40);
-        const int h = trial % 7 == 0 ? 1 : 1 + static_cast<int>(rng() % 40);
-        const Spectrum s(w, h, 1 + trial % 3);
-        const int r1 = static_cast<int>(rng() % 34) - 4, r2 = static_cast<int>(rng() % 34) - 4;
-        const Mask m = static_cast<Mask>(trial % 4);
-        SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << s.d << " mask "
-                                        << static_cast<int>(m) << " r " << r1 << ", " << r2);
-        expect_definition(m, s, r1, r2);
-    }
+    on_every_path([&] {
+        for (int trial = 0; trial < 400; ++trial) {
+            const bool tall = trial % 4 == 3;
+            const int w = trial % 9 == 0 ? 1 : 1 + static_cast<int>(rng() % (tall ? 9 : 40));
+            const int h = tall ? 60 + static_cast<int>(rng() % 300)
+                               : trial % 7 == 0 ? 1 : 1 + static_cast<int>(rng() % 40);
+            const Spectrum s(w, h, 1 + trial % 3);
+            const int span = tall ? h / 2 + 10 : 34;
+            const int r1 = static_cast<int>(rng() % span) - 4, r2 = static_cast<int>(rng() % span) - 4;
+            const Mask m = static_cast<Mask>((trial + trial / 4) % 4);
+            SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << s.d << " mask "
+                                            << static_cast<int>(m) << " r " << r1 << ", " << r2);
+            expect_definition(m, s, r1, r2);
+        }
+    });
     // Radii at the ends of the int range.
     const Spectrum s(6, 5, 1);
     for (int r : {INT_MIN, INT_MAX})

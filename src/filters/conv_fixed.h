@@ -1,0 +1,49 @@
+// Integer form of the correlation, for kernels and pictures where it is
+// proven to give exactly the samples of the double-precision term chain.
+//
+// Each term of the chain is acc = trunc(acc + sample * weight), rounded to
+// double at the product and at the sum. With every sample in 0..255 the
+// chain is an integer sum in two cases:
+// - every weight a whole number (of either sign, not too large): no
+//   product or partial sum has a fraction, so nothing truncates;
+// - every weight finite and at least 0: acc never goes below 0 and a term
+//   adds exactly trunc(sample * weight), unless the sum rounds up to the
+//   next integer, which plan_fixed_terms rules out for the kernel at hand.
+// The terms can then be summed in any order, and each is a multiply and a
+// shift: trunc(s * w) equals (s * mul) >> shift for all s in 0..255, with
+// mul and shift found and checked for every weight (whole weights take
+// shift 0 and their 32-bit two's complement as mul, the products
+// wrapping around 2^32 and the sum coming out right).
+#ifndef VELLUMAR_FILTERS_CONV_FIXED_H
+#define VELLUMAR_FILTERS_CONV_FIXED_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vellumar {
+namespace detail __attribute__((visibility("hidden"))) {
+
+// trunc(s * weight) = (s * mul) >> shift for s in 0..255, in 32-bit
+// unsigned arithmetic (wrapping only for negative whole weights, whose
+// shift is 0).
+struct FixedTerm {
+    std::uint32_t mul, shift;
+};
+
+// Fills terms[0..n) from kernel[0..n) and returns true when the integer
+// form is exact for every picture with samples in 0..255; false leaves
+// terms unspecified.
+bool plan_fixed_terms(const double *kernel, std::ptrdiff_t n, FixedTerm *terms);
+
+// One channel of W x H samples at src into dst, with terms from
+// plan_fixed_terms (kernel kw x kh, column-major) and the offset. Returns
+// false, having written an unspecified part of dst, when a sample lies
+// outside 0..255; the caller then computes the channel another way.
+bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
+                            const FixedTerm *terms, std::ptrdiff_t kw, std::ptrdiff_t kh, int offset,
+                            int *dst);
+
+}  // namespace detail
+}  // namespace vellumar
+
+#endif
