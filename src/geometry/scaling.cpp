@@ -657,8 +657,10 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
             zero_row[yr] = z ? -1 : 0;
         }
     }
-    double *t[kWide];
-    for (int g = 0; g < kWide; ++g) t[g] = sums.get() + th * static_cast<std::size_t>(g);
+    // Nearest neighbour has no sums (and no buffer for them).
+    double *t[kWide] = {};
+    if (M != Method::nearest)
+        for (int g = 0; g < kWide; ++g) t[g] = sums.get() + th * static_cast<std::size_t>(g);
     const std::size_t total = static_cast<std::size_t>(rw) * nrh * static_cast<std::size_t>(d);
     // Only nearest neighbour, which moves samples, streams: the other
     // methods compute enough per sample that their ordinary stores keep up
