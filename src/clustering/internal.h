@@ -111,6 +111,42 @@ void keep_block(const int *first, std::size_t plane, int d, std::size_t count, c
 // Copies k centres channel by channel (soa[c * k + l]).
 bool pack_centres_soa(int *const *centres, int k, int d, Scratch<int> *soa);
 
+// Per-pass accumulators of the k-means variants: k member counts and k x d
+// float running means, all starting at zero.
+class PassMeans {
+public:
+    bool allocate(int k, int d) {
+        std::size_t kd;
+        return mul_size(static_cast<std::size_t>(k), static_cast<std::size_t>(d), &kd) &&
+               count_.allocate(static_cast<std::size_t>(k), true) && mean_.allocate(kd, true);
+    }
+    void add(int label, const int *v, int d) {
+        float *m = mean_.get() + static_cast<std::ptrdiff_t>(label) * d;
+        const int n = count_[label];
+        for (int c = 0; c < d; ++c) m[c] = mean_step(m[c], n, v[c]);
+        if (n < INT32_MAX) count_[label] = n + 1;
+    }
+    // Moves every centre to its truncated mean; 1 when any component moved.
+    int update(int **centres, int k, int d) const {
+        int changed = 0;
+        for (int l = 0; l < k; ++l) {
+            const float *m = mean_.get() + static_cast<std::ptrdiff_t>(l) * d;
+            for (int c = 0; c < d; ++c) {
+                const int t = trunc_mean(m[c]);
+                if (centres[l][c] != t) {
+                    centres[l][c] = t;
+                    changed = 1;
+                }
+            }
+        }
+        return changed;
+    }
+
+private:
+    Scratch<int> count_;
+    Scratch<float> mean_;
+};
+
 // Copies k centres into one contiguous block of k x d ints.
 inline bool pack_centres(int *const *centres, int k, int d, Scratch<int> *block) {
     std::size_t kd;

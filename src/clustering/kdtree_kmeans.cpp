@@ -1,6 +1,6 @@
 // k-means whose nearest-centre search runs in a k-d tree over the
 // centres, rebuilt from the current centres at the start of every pass.
-#include "clustering/accumulate.h"
+#include "clustering/internal.h"
 
 namespace vellumar {
 namespace detail {
@@ -54,32 +54,29 @@ int tree_pass(const int *image, std::size_t n, int d, int k, int **centres, int 
         kdtree_destroy(tree);
         return -1;
     }
-    int found[kNearestBlock], best[kNearestBlock], tie[kNearestBlock];
-    int *labels = means.labels();
-    in_chunks(
-        means, image, n,
-        [&](std::size_t q0, std::size_t b0, std::size_t m) {
-            if (in_cube) nearest_block(image + q0, n, d, m, soa.get(), k, found, best, tie);
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::size_t p = q0 + i;
-                gather(image, n, d, p, v.get());
-                bool direct = in_cube && tie[i] == 0;
-                for (int c = 0; c < d && direct; ++c) direct = static_cast<unsigned>(v[c]) <= 255u;
-                int label;
-                if (direct) {
-                    label = found[i];
-                } else {
-                    const kdnode *answer;
-                    int bst = -1, fnd = -1;
-                    search.run(tree->root, v.get(), &bst, d, lower.get(), upper.get(), &answer, &fnd);
-                    label = answer->id;
-                }
-                labels[b0 + i] = label;
-                const int *centre = centres[label];
-                for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+    int labels[kNearestBlock], best[kNearestBlock], tie[kNearestBlock];
+    for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
+        const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
+        if (in_cube) nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            gather(image, n, d, p, v.get());
+            bool direct = in_cube && tie[i] == 0;
+            for (int c = 0; c < d && direct; ++c) direct = static_cast<unsigned>(v[c]) <= 255u;
+            int label;
+            if (direct) {
+                label = labels[i];
+            } else {
+                const kdnode *answer;
+                int bst = -1, found = -1;
+                search.run(tree->root, v.get(), &bst, d, lower.get(), upper.get(), &answer, &found);
+                label = answer->id;
             }
-        },
-        [&](std::size_t) { return labels; });
+            const int *centre = centres[label];
+            for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+            means.add(label, v.get(), d);
+        }
+    }
     kdtree_destroy(tree);
     return means.update(centres, k, d);
 }

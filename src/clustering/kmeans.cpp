@@ -1,7 +1,7 @@
 // k-means classification: the centre table, the plain pass that compares
 // every pixel with every centre, and the pass that remembers each pixel's
 // distance to its centre and skips the search while it has not grown.
-#include "clustering/accumulate.h"
+#include "clustering/internal.h"
 
 #include <cstdlib>
 
@@ -33,40 +33,30 @@ int **make_centres(const int *image, int w, int h, int d, int k) {
 
 namespace {
 
-// Writes the centres of labels[0 .. count-1] into out, channel plane by
-// channel plane (out points at the first pixel's channel 0).
-template <int DD>
-void write_centres(const int *labels, std::size_t count, const int *block, int depth,
-                   std::size_t plane, int *out) {
-    const int d = DD > 0 ? DD : depth;
-    for (int c = 0; c < d; ++c) {
-        int *dst = out + plane * static_cast<std::size_t>(c);
-        for (std::size_t i = 0; i < count; ++i)
-            dst[i] = block[static_cast<std::ptrdiff_t>(labels[i]) * d + c];
-    }
-}
-
 // One plain pass; -1 when its scratch cannot be allocated (nothing is
-// written then), else 1 when some centre changed and 0 otherwise. The
-// labels of a chunk are found block by block, then the chunk's members
-// are added to the running means.
+// written then), else 1 when some centre changed and 0 otherwise.
 template <int DD>
 int plain_pass_t(const int *image, std::size_t n, int depth, int k, int **centres, int *out) {
     const int d = DD > 0 ? DD : depth;
-    Scratch<int> block, soa;
+    Scratch<int> block, soa, v;
     PassMeans means;
     if (!pack_centres(centres, k, d, &block) || !pack_centres_soa(centres, k, d, &soa) ||
-        !means.allocate(k, d))
+        !v.allocate(static_cast<std::size_t>(d)) || !means.allocate(k, d))
         return -1;
-    int best[kNearestBlock], tie[kNearestBlock];
-    int *labels = means.labels();
-    in_chunks(
-        means, image, n,
-        [&](std::size_t q0, std::size_t b0, std::size_t m) {
-            nearest_block(image + q0, n, d, m, soa.get(), k, labels + b0, best, tie);
-            write_centres<DD>(labels + b0, m, block.get(), d, n, out + q0);
-        },
-        [&](std::size_t) { return labels; });
+    int labels[kNearestBlock], best[kNearestBlock];
+    int tie[kNearestBlock];
+    for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
+        const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
+        nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            gather(image, n, d, p, v.get());
+            const int label = labels[i];
+            const int *centre = block.get() + static_cast<std::ptrdiff_t>(label) * d;
+            for (int c = 0; c < d; ++c) out[p + n * static_cast<std::size_t>(c)] = centre[c];
+            means.add(label, v.get(), d);
+        }
+    }
     return means.update(centres, k, d);
 }
 
@@ -78,35 +68,42 @@ template <int DD>
 int memory_pass_t(const int *image, std::size_t n, int depth, int k, int **centres, int *out,
                   int pass) {
     const int d = DD > 0 ? DD : depth;
-    Scratch<int> soa;
+    Scratch<int> block, soa, v;
     PassMeans means;
-    if (!pack_centres_soa(centres, k, d, &soa) || !means.allocate(k, d)) return -1;
+    if (!pack_centres(centres, k, d, &block) || !pack_centres_soa(centres, k, d, &soa) ||
+        !v.allocate(static_cast<std::size_t>(d)) || !means.allocate(k, d))
+        return -1;
     int *memory = d >= 2 ? out + n : nullptr;
-    int found[kNearestBlock], best[kNearestBlock];
+    int labels[kNearestBlock], best[kNearestBlock];
     int tie[kNearestBlock];
     int keep[kNearestBlock];
-    in_chunks(
-        means, image, n,
-        [&](std::size_t q0, std::size_t, std::size_t m) {
-            // Which pixels keep their label; the block is searched only
-            // when some pixel does not.
-            bool search = pass < 2;
-            if (pass >= 2) {
-                keep_block(image + q0, n, d, m, soa.get(), k, out + q0,
-                           memory != nullptr ? memory + q0 : nullptr, keep);
-                for (std::size_t i = 0; i < m; ++i) search = search || keep[i] == 0;
+    for (std::size_t p0 = 0; p0 < n; p0 += kNearestBlock) {
+        const std::size_t count = n - p0 < kNearestBlock ? n - p0 : kNearestBlock;
+        // Which pixels keep their label; the block is searched only when
+        // some pixel does not.
+        bool search = pass < 2;
+        if (pass >= 2) {
+            keep_block(image + p0, n, d, count, soa.get(), k, out + p0,
+                       memory != nullptr ? memory + p0 : nullptr, keep);
+            for (std::size_t i = 0; i < count; ++i) search = search || keep[i] == 0;
+        } else {
+            for (std::size_t i = 0; i < count; ++i) keep[i] = 0;
+        }
+        if (search) nearest_block(image + p0, n, d, count, soa.get(), k, labels, best, tie);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = p0 + i;
+            gather(image, n, d, p, v.get());
+            int label;
+            if (keep[i] != 0) {
+                label = out[p];
             } else {
-                for (std::size_t i = 0; i < m; ++i) keep[i] = 0;
+                label = labels[i];
+                out[p] = label;
+                if (memory != nullptr) memory[p] = best[i];
             }
-            if (!search) return;
-            nearest_block(image + q0, n, d, m, soa.get(), k, found, best, tie);
-            for (std::size_t i = 0; i < m; ++i) {
-                if (keep[i] != 0) continue;
-                out[q0 + i] = found[i];
-                if (memory != nullptr) memory[q0 + i] = best[i];
-            }
-        },
-        [&](std::size_t p0) { return out + p0; });
+            means.add(label, v.get(), d);
+        }
+    }
     return means.update(centres, k, d);
 }
 
