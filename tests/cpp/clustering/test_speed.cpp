@@ -76,6 +76,28 @@ TEST(ClassifierEquivalence, KmeansVariantsMatchThePlainTranscriptions) {
             }
 }
 
+// Pictures of smooth regions large enough to span several chunks of the
+// accumulation, so that labels come in long runs.
+TEST(ClassifierEquivalence, KmeansVariantsMatchOnLargeSmoothPictures) {
+    std::mt19937 gen(913);
+    const int shapes[][2] = {{300, 250}, {257, 301}, {2, 40000}};
+    int trial = 0;
+    for (const auto &s : shapes)
+        for (int d : {1, 2, 3, 4})
+            for (int k : {1, 3, 8, 20}) {
+                const int w = s[0], h = s[1], passes = 1 + trial % 3;
+                const auto img = shenref::structured_picture(gen, w, h, d, trial % 2 == 0 ? 0 : 3);
+                ++trial;
+                for (const auto &m : kMethods) {
+                    SCOPED_TRACE(testing::Message() << m.name << " " << w << " x " << h << " x " << d
+                                                    << " k " << k << " passes " << passes);
+                    std::srand(trial);
+                    const auto want = m.plain(img, w, h, d, k, passes);
+                    ASSERT_EQ(run(m.fn, img, w, h, d, k, passes, trial), want);
+                }
+            }
+}
+
 TEST(ClassifierEquivalence, IsodataMatchesThePlainTranscription) {
     std::mt19937 gen(912);
     int trial = 0;
