@@ -73,20 +73,20 @@ inline __attribute__((always_inline)) void fixed_body(const int *first, std::siz
     }
 }
 
-__attribute__((target_clones("avx2", "default")))
+VELLUMAR_AVX2_CLONES
 void nearest_1(const int *first, std::size_t plane, std::size_t count, const int *soa, int k,
                int *label, int *best, int *tie) {
     fixed_body<1>(first, plane, count, soa, k, label, best, tie);
 }
 
-__attribute__((target_clones("avx2", "default")))
+VELLUMAR_AVX2_CLONES
 void nearest_3(const int *first, std::size_t plane, std::size_t count, const int *soa, int k,
                int *label, int *best, int *tie) {
     fixed_body<3>(first, plane, count, soa, k, label, best, tie);
 }
 
 // Any number of channels: the distances are accumulated channel by channel.
-__attribute__((target_clones("avx2", "default")))
+VELLUMAR_AVX2_CLONES
 void nearest_n(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
                int k, int *label, int *best, int *tie) {
     std::uint32_t dist[kNearestBlock];
@@ -112,7 +112,7 @@ void nearest_n(const int *first, std::size_t plane, int d, std::size_t count, co
 // least its squared distance to that centre; 0 otherwise.
 namespace {
 
-__attribute__((target_clones("avx2", "default")))
+VELLUMAR_AVX2_CLONES
 void keep_block_clones(const int *first, std::size_t plane, int d, std::size_t count, const int *soa,
                 int k, const int *labels, const int *remembered, int *keep) {
     std::uint32_t dist[kNearestBlock];

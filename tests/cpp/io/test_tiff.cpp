@@ -135,7 +135,7 @@ void write_tiff(const std::string &path, const Layout &s, int pages = 1) {
     write_directory(tif, s);
     for (int p = 1; p < pages; ++p) {
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-        Layout other;  // a different picture: one flat colour
+        // A different picture: one flat colour.
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 10u);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);

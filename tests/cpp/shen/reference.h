@@ -227,7 +227,8 @@ std::vector<int> structured_picture(Rng &gen, int W, int H, int D, int noise) {
         for (int x = 0; x < W; ++x)
             for (int y = 0; y < H; ++y) {
                 long v = 30 + 20 * c + (90L * x) / (W > 1 ? W : 1) + (50L * y) / (H > 1 ? H : 1);
-                if ((x - rx0) * (x - rx1) <= 0 && (y - ry0) * (y - ry1) <= 0) v += 80;
+                if (static_cast<long>(x - rx0) * (x - rx1) <= 0 && static_cast<long>(y - ry0) * (y - ry1) <= 0)
+                    v += 80;
                 if (static_cast<long>(x - cx) * (x - cx) + static_cast<long>(y - cy) * (y - cy) <
                     static_cast<long>(r) * r)
                     v = 255 - v / 2;
