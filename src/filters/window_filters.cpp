@@ -332,8 +332,11 @@ VELLUMAR_INLINE bool median_network_kernel(const int *img, std::ptrdiff_t w, std
             if (next != nullptr)
                 for (std::ptrdiff_t k = y - half; k < y - half + lanes && k < h; k += 16)
                     __builtin_prefetch(next + k);
+            // Unrolled so that the window stays in registers.
             V win[S * S];
+#pragma GCC unroll 5
             for (std::ptrdiff_t c = 0; c < S; ++c)
+#pragma GCC unroll 5
                 for (std::ptrdiff_t r = 0; r < S; ++r)
                     win[c * S + r] = load_lanes<V>(slot[c] + at + r * lanes);
             if constexpr (S == 3)
