@@ -54,25 +54,37 @@ std::size_t median_by_totals(const int *list, std::size_t n, std::size_t d, long
 
 namespace {
 
+// Short lists (the clipped windows at a border): v lies between the two
+// middle values exactly when at most n/2 values are below it and at most
+// n/2 above it; count, without branches, until the first such v. The
+// list (n <= N) is counted as N entries, those past its end masked off,
+// so that the counts run in whole vectors.
+template <std::size_t N>
+VELLUMAR_INLINE std::size_t median_grey_short(const int *values, std::size_t n) {
+    int v[N];
+    unsigned in[N];
+    for (std::size_t j = 0; j < N; ++j) {
+        v[j] = j < n ? values[j] : 0;
+        in[j] = j < n ? 1 : 0;
+    }
+    const unsigned half = static_cast<unsigned>(n / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = v[i];
+        unsigned below = 0, above = 0;
+        for (std::size_t j = 0; j < N; ++j) {
+            below += in[j] & static_cast<unsigned>(v[j] < x);
+            above += in[j] & static_cast<unsigned>(v[j] > x);
+        }
+        if (below <= half && above <= half) return i;
+    }
+    return 0;  // not reached: a middle value is in the list
+}
+
 VELLUMAR_INLINE std::size_t median_grey_kernel(const int *values, std::size_t n, int *work) {
     const std::size_t mid = n / 2;
-    if (n <= 32) {
-        // Short lists (the clipped windows at a border): v lies between
-        // the two middle values exactly when at most n/2 values are below
-        // it and at most n/2 above it; count, without branches, until the
-        // first such v.
-        const unsigned half = static_cast<unsigned>(mid);
-        for (std::size_t i = 0; i < n; ++i) {
-            const int v = values[i];
-            unsigned below = 0, above = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                below += values[j] < v;
-                above += values[j] > v;
-            }
-            if (below <= half && above <= half) return i;
-        }
-        return 0;  // not reached: a middle value is in the list
-    }
+    if (n <= 8) return median_grey_short<8>(values, n);
+    if (n <= 16) return median_grey_short<16>(values, n);
+    if (n <= 32) return median_grey_short<32>(values, n);
     for (std::size_t i = 0; i < n; ++i) work[i] = values[i];
     std::nth_element(work, work + mid, work + n);
     const int hi = work[mid];
@@ -194,6 +206,57 @@ bool median_by_lists(const int *img, const Extent &e, std::ptrdiff_t s, int *out
     return true;
 }
 
+// Column x = 0 or w - 1 of the grey 3 x 3 median (3 <= w, h). Each
+// window there holds two columns of up to three rows: six values below
+// the corners, four at them. For an even count the result is the first
+// value in list order between the two middle values (inclusive); with a
+// and b the sorted runs of the window's first and second column, those
+// are the third and fourth smallest of the six, min(a2, max(a1, b0),
+// max(a0, b1), b2) and min(max(a2, b0), max(a1, b1), max(a0, b2)).
+void median_edge_column(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t x,
+                        int *out) {
+    typedef LaneOps L;
+    const int *p = img + h * (x == 0 ? 0 : w - 2), *q = p + h;
+    int *o = out + h * x;
+    for (std::ptrdiff_t y = 1; y + 1 < h; ++y) {
+        const int list[6] = {p[y - 1], p[y], p[y + 1], q[y - 1], q[y], q[y + 1]};
+        int a[3] = {list[0], list[1], list[2]}, b[3] = {list[3], list[4], list[5]};
+        sort3<L>(a);
+        sort3<L>(b);
+        const int lo = L::min(L::min(a[2], L::max(a[1], b[0])), L::min(L::max(a[0], b[1]), b[2]));
+        const int hi = L::min(L::min(L::max(a[2], b[0]), L::max(a[1], b[1])), L::max(a[0], b[2]));
+        // lo and hi are in the list, so one of the first five or the last
+        // lies between them.
+        int v = list[5];
+        for (int i = 4; i >= 0; --i) v = list[i] >= lo && list[i] <= hi ? list[i] : v;
+        o[y] = v;
+    }
+    for (const std::ptrdiff_t y : {std::ptrdiff_t{0}, h - 1}) {
+        const std::ptrdiff_t r = y == 0 ? 0 : h - 2;
+        const int list[4] = {p[r], p[r + 1], q[r], q[r + 1]};
+        o[y] = list[median_grey_kernel(list, 4, nullptr)];
+    }
+}
+
+// Rows y < S/2 and y >= h - S/2 of column x (S/2 <= x < w - S/2, S <= h)
+// of the grey median, from their window lists: called while the
+// window's columns are still in the cache.
+template <int S>
+VELLUMAR_INLINE void median_border_rows(const int *img, std::ptrdiff_t h, std::ptrdiff_t x,
+                                        int *o) {
+    constexpr std::ptrdiff_t half = S / 2;
+    int list[S * S];
+    for (std::ptrdiff_t k = 0; k < 2 * half; ++k) {
+        const std::ptrdiff_t y = k < half ? k : h - 2 * half + k;
+        std::ptrdiff_t y0, y1;
+        window_span(y, S, h, &y0, &y1);
+        std::size_t n = 0;
+        for (std::ptrdiff_t xx = x - half; xx <= x + half; ++xx)
+            for (std::ptrdiff_t yy = y0; yy < y1; ++yy) list[n++] = img[h * xx + yy];
+        o[y] = list[median_grey_kernel(list, n, nullptr)];
+    }
+}
+
 // Grey median of the full windows of odd size 3 or 5, that is of the
 // pixels at least S/2 rows and columns away from the border, by the
 // selection networks: S^2 is odd, so the result is the window's middle
@@ -220,8 +283,9 @@ VELLUMAR_INLINE void store_lanes(T *p, const V &v) {
 // buf holds (2 + S*S) arrays of stride >= h + lanes elements, zeroed: one
 // source column in lane type, one result column, and the sorted vertical
 // runs (S ranks) of S consecutive columns, column xs in slot xs % S.
-// Returns false, having written part of out, when T has 8 bits and a
-// sample lies outside 0..255.
+// The first and last S/2 rows of each column made are chosen from their
+// lists right after it. Returns false, having written part of out, when
+// T has 8 bits and a sample lies outside 0..255.
 // wide is scratch for one column of ints; large results are built there
 // and streamed out.
 template <int S, typename T, int Bytes>
@@ -262,9 +326,17 @@ VELLUMAR_INLINE bool median_network_kernel(const int *img, std::ptrdiff_t w, std
         }
         const T *slot[S];
         for (std::ptrdiff_t c = 0; c < S; ++c) slot[c] = ranks + ((x - half + c) % S) * S * stride;
+        // The next source column is fetched into the cache meanwhile.
+        const int *next = done < w ? img + h * done : nullptr;
         for (std::ptrdiff_t y = half, at = 0; y < y_end; y += lanes, at += S * lanes) {
+            if (next != nullptr)
+                for (std::ptrdiff_t k = y - half; k < y - half + lanes && k < h; k += 16)
+                    __builtin_prefetch(next + k);
+            // Unrolled so that the window stays in registers.
             V win[S * S];
+#pragma GCC unroll 5
             for (std::ptrdiff_t c = 0; c < S; ++c)
+#pragma GCC unroll 5
                 for (std::ptrdiff_t r = 0; r < S; ++r)
                     win[c * S + r] = load_lanes<V>(slot[c] + at + r * lanes);
             if constexpr (S == 3)
@@ -279,6 +351,7 @@ VELLUMAR_INLINE bool median_network_kernel(const int *img, std::ptrdiff_t w, std
         } else {
             for (std::ptrdiff_t y = half; y < y_end; ++y) o[y] = res[y];
         }
+        median_border_rows<S>(img, h, x, o);
     }
     end_streaming(stream);
     return true;
@@ -339,7 +412,7 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
     if (!done && (!median_network_run<S, std::int32_t>(img, e.w, e.h, out, &done) || !done))
         return false;
     const std::ptrdiff_t half = S / 2;
-    return median_by_lists(img, e, S, out, Skip{half, e.w - half, half, e.h - half});
+    return median_by_lists(img, e, S, out, Skip{half, e.w - half, 0, e.h});
 }
 
 // 3 x 3 windows of grey pictures whose samples all lie in 0..255, in one
@@ -358,8 +431,8 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
 // below, and the ring repeats the first and last columns. The median is
 // not; its network only makes the pixels whose window lies inside, the
 // first and last rows of each column are chosen from their lists while
-// those columns are still in the cache, and the first and last columns by
-// the window lists afterwards.
+// those columns are still in the cache, and the first and last columns
+// afterwards from their two-column lists.
 // black: 0 where the window holds a sample equal to 0, else 255 (the
 // minimum of the samples mapped to 0 and 255), for any ints; eroded: 0
 // where the window lies inside and all its samples are 0, else 255 (the
@@ -407,7 +480,7 @@ VELLUMAR_INLINE V three_pick(const V &a, const V &b) {
 inline std::ptrdiff_t three_stride(std::ptrdiff_t h) { return (h + 2 + 64 + 63) / 64 * 64; }
 
 // Arrays of three_stride(h) bytes that three_kernel takes.
-inline std::ptrdiff_t three_arrays(Three op) { return op == Three::median ? 11 : 5; }
+constexpr std::ptrdiff_t three_arrays = 5;
 
 // The bits of v as a vector of type T of the same size.
 template <typename T, typename V>
@@ -506,35 +579,36 @@ VELLUMAR_INLINE void narrow_rows(const int *col, std::ptrdiff_t y0, std::ptrdiff
 
 // The vertical step for the Bytes rows from yv: slot row y from rows
 // y-1, y, y+1, which are run[y .. y+2] (run[0] repeats or stands for the
-// row above the first).
+// row above the first). The median keeps the narrowed columns themselves
+// as slots (it is narrowed straight into them) and has no such step.
 template <Three Op, int Bytes>
-VELLUMAR_INLINE void vertical_rows(const std::uint8_t *run, std::uint8_t *slot,
-                                   std::ptrdiff_t stride, std::ptrdiff_t yv) {
+VELLUMAR_INLINE void vertical_rows(const std::uint8_t *run, std::uint8_t *slot, std::ptrdiff_t yv) {
     typedef typename ByteColumns<Bytes>::B B;
-    B v[3] = {load_lanes<B>(run + yv), load_lanes<B>(run + yv + 1), load_lanes<B>(run + yv + 2)};
-    if constexpr (Op == Three::median) {
-        sort3<LaneOps>(v);
-        store_lanes(slot + yv, v[0]);
-        store_lanes(slot + stride + yv, v[1]);
-        store_lanes(slot + 2 * stride + yv, v[2]);
-    } else {
-        store_lanes(slot + yv, three_pick<Op>(three_pick<Op>(v[0], v[1]), v[2]));
-    }
+    if constexpr (Op != Three::median)
+        store_lanes(slot + yv, three_pick<Op>(three_pick<Op>(load_lanes<B>(run + yv),
+                                                             load_lanes<B>(run + yv + 1)),
+                                              load_lanes<B>(run + yv + 2)));
 }
 
 // The horizontal step for the Bytes rows from yv, from the slots of the
-// window's three columns.
+// window's three columns. The median sorts each column's three rows
+// again for every window rather than keeping the sorted runs: that keeps
+// the scratch a third of the size, within the first-level cache beside
+// the source columns, and costs a few register operations per vector.
 template <Three Op, int Bytes>
-VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_t stride,
-                                     std::ptrdiff_t yv, std::uint8_t *res) {
+VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_t yv,
+                                     std::uint8_t *res) {
     typedef typename ByteColumns<Bytes>::B B;
     if constexpr (Op == Three::median) {
         // Written out, not looped, so that the window stays in registers.
-        const B win[9] = {load_lanes<B>(s[0] + yv), load_lanes<B>(s[0] + stride + yv),
-                          load_lanes<B>(s[0] + 2 * stride + yv), load_lanes<B>(s[1] + yv),
-                          load_lanes<B>(s[1] + stride + yv), load_lanes<B>(s[1] + 2 * stride + yv),
-                          load_lanes<B>(s[2] + yv), load_lanes<B>(s[2] + stride + yv),
-                          load_lanes<B>(s[2] + 2 * stride + yv)};
+        B win[9] = {load_lanes<B>(s[0] + yv), load_lanes<B>(s[0] + yv + 1),
+                    load_lanes<B>(s[0] + yv + 2), load_lanes<B>(s[1] + yv),
+                    load_lanes<B>(s[1] + yv + 1), load_lanes<B>(s[1] + yv + 2),
+                    load_lanes<B>(s[2] + yv), load_lanes<B>(s[2] + yv + 1),
+                    load_lanes<B>(s[2] + yv + 2)};
+        sort3<LaneOps>(win);
+        sort3<LaneOps>(win + 3);
+        sort3<LaneOps>(win + 6);
         store_lanes(res + yv, median9_of_sorted<LaneOps>(win));
     } else {
         store_lanes(res + yv, three_pick<Op>(three_pick<Op>(load_lanes<B>(s[0] + yv),
@@ -543,10 +617,10 @@ VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_
     }
 }
 
-// buf: three_arrays(Op) zeroed arrays of stride bytes: the narrowed
-// column (run[1 + y] for row y), the result column, then the ring (three
-// slots of one array, or of three rank arrays for the median). False,
-// with part of out written, when a sample lies outside 0..255.
+// buf: three_arrays zeroed arrays of stride bytes: the narrowed column
+// (run[1 + y] for row y; the median narrows into the slot instead), the
+// result column, then the ring of three slots. False, with part of out
+// written, when a sample lies outside 0..255.
 //
 // One pass over the rows per result column reads the next source column
 // (narrowing it and making its slot) and makes and stores the result
@@ -561,10 +635,11 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
     typedef typename C::U U;
     constexpr std::ptrdiff_t ints = C::ints;
     constexpr bool median = Op == Three::median;
-    constexpr std::ptrdiff_t ranks = median ? 3 : 1;
     const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
-    std::uint8_t *run = buf, *res = buf + stride, *ring = buf + 2 * stride;
-    auto slot = [&](std::ptrdiff_t xs) { return ring + (xs % 3) * ranks * stride; };
+    std::uint8_t *res = buf + stride, *ring = buf + 2 * stride;
+    auto slot = [&](std::ptrdiff_t xs) { return ring + (xs % 3) * stride; };
+    // Where column xs is narrowed to.
+    auto run_of = [&](std::ptrdiff_t xs) { return median ? slot(xs) : buf; };
     // The median makes columns 1 .. w-2, rows 1 .. h-2 by the network;
     // eroded makes rows 1 .. h-2 and sets the rest to 255.
     constexpr bool eroded = Op == Three::eroded;
@@ -576,13 +651,15 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
     for (std::ptrdiff_t x = x_begin; x < x_end; ++x) {
         const std::ptrdiff_t last = x + 1 < w ? x + 1 : w - 1;
         for (; done < last; ++done) {  // the first columns, before any result
+            std::uint8_t *run = run_of(done);
             narrow_rows<Op, Bytes>(img + h * done, 0, h, run + 1, bad, any, nullptr);
             run[0] = run[1];
             run[h + 1] = run[h];
             for (std::ptrdiff_t yv = 0; yv < h; yv += Bytes)
-                vertical_rows<Op, Bytes>(run, slot(done), stride, yv);
+                vertical_rows<Op, Bytes>(run, slot(done), yv);
         }
         const bool fresh = done == last;  // column last is read in this pass
+        std::uint8_t *run = run_of(last);
         const int *col = img + h * last;
         const int *ahead = fresh && last + 1 < w ? col + h : nullptr;
         const std::uint8_t *s[3] = {slot(x > 0 ? x - 1 : 0), slot(x), slot(last)};
@@ -591,7 +668,8 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
         std::ptrdiff_t stored = blank ? y_end : y_begin;  // result rows [y_begin, stored) are in out
         // The pass at yv narrows the source rows from yv, stores the result
         // rows made by earlier passes, and makes the slot and result rows
-        // from yc, two vectors of rows behind: no pass reads what it wrote.
+        // from yc, two vectors of rows behind: no pass reads what it wrote
+        // (the median's slot rows up to yc + Bytes + 1 are narrowed by then).
         for (std::ptrdiff_t yv = 0; yv - 2 * Bytes < h; yv += Bytes) {
             if (fresh && yv < h) {
                 narrow_rows<Op, Bytes>(col, yv, yv + Bytes < h ? yv + Bytes : h, run + 1, bad, any,
@@ -615,8 +693,8 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
                 }
             }
             if (yc >= 0) {
-                if (fresh) vertical_rows<Op, Bytes>(run, slot(last), stride, yc);
-                horizontal_rows<Op, Bytes>(s, stride, yc, res);
+                if (fresh) vertical_rows<Op, Bytes>(run, slot(last), yc);
+                horizontal_rows<Op, Bytes>(s, yc, res);
             }
         }
         for (; stored < y_end; ++stored) o[stored] = finish_one(res[stored], fin);
@@ -629,18 +707,7 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
                 o[h - 1] = 255;
             }
         }
-        if constexpr (median) {
-            // Rows 0 and h-1: two rows of three columns each.
-            int list[6];
-            for (const std::ptrdiff_t yy : {std::ptrdiff_t{0}, h - 1}) {
-                const std::ptrdiff_t r0 = yy == 0 ? 0 : h - 2;
-                for (std::ptrdiff_t c = 0; c < 3; ++c) {
-                    list[2 * c] = img[h * (x - 1 + c) + r0];
-                    list[2 * c + 1] = img[h * (x - 1 + c) + r0 + 1];
-                }
-                o[yy] = list[median_grey_kernel(list, 6, nullptr)];
-            }
-        }
+        if constexpr (median) median_border_rows<3>(img, h, x, o);
         for (std::ptrdiff_t i = 0; i < ints; ++i) any |= bad[i];
         if (any > 255) break;
     }
@@ -680,7 +747,7 @@ bool three_bytes(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const Extre
     const std::ptrdiff_t stride = three_stride(h);
     std::size_t len;
     Scratch<std::uint8_t> buf;
-    if (!mul_size(static_cast<std::size_t>(stride), static_cast<std::size_t>(three_arrays(Op)), &len) ||
+    if (!mul_size(static_cast<std::size_t>(stride), static_cast<std::size_t>(three_arrays), &len) ||
         !buf.allocate(len, true))
         return false;
 #if VELLUMAR_HAVE_AVX2
@@ -690,15 +757,19 @@ bool three_bytes(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const Extre
     return three_portable<Op>(img, w, h, fin, out, buf.get(), stride);
 }
 
-// The grey 3 x 3 median (3 <= w, h) on bytes, or when a sample is not
-// 8-bit by the int networks; the rest by the window lists. False when
+// The grey 3 x 3 median (3 <= w, h) on bytes with the first and last
+// columns by median_edge_column, or when a sample is not 8-bit by the int
+// networks and the rest by the window lists. False when
 // scratch memory runs out before anything is decided.
 bool median_grey_three(const int *img, const Extent &e, int *out) {
-    if (three_bytes<Three::median>(img, e.w, e.h, ExtremeFinish{}, out))
-        return median_by_lists(img, e, 3, out, Skip{1, e.w - 1, 0, e.h});
+    if (three_bytes<Three::median>(img, e.w, e.h, ExtremeFinish{}, out)) {
+        median_edge_column(img, e.w, e.h, 0, out);
+        median_edge_column(img, e.w, e.h, e.w - 1, out);
+        return true;
+    }
     bool done;
     if (!median_network_run<3, std::int32_t>(img, e.w, e.h, out, &done) || !done) return false;
-    return median_by_lists(img, e, 3, out, Skip{1, e.w - 1, 1, e.h - 1});
+    return median_by_lists(img, e, 3, out, Skip{1, e.w - 1, 0, e.h});
 }
 
 // Pixel by pixel in list order (columns outer, rows inner): the distances

@@ -263,8 +263,10 @@ TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
                                            vellumar::detail::MedianMethod::window_list);
             EXPECT_EQ(run(block_median_filter, img, w, h, 1, s), lists) << s;
         }
-        EXPECT_EQ(run(maximum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::maximum));
-        EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
+        for (int s : {3, 4, 5}) {
+            EXPECT_EQ(run(maximum_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::maximum)) << s;
+            EXPECT_EQ(run(minimum_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::minimum)) << s;
+        }
     });
 }
 
