@@ -302,26 +302,6 @@ VELLUMAR_INLINE void combine_column(const FixedColumn &job, const int *const *su
 }
 
 #if VELLUMAR_HAVE_AVX2
-// Copies n ints from s to t, the aligned middle of t with non-temporal
-// stores of a whole vector (16-byte ones fill the write-combining buffers
-// far more slowly).
-VELLUMAR_AVX2 void stream_ints_avx2(const int *s, int *t, std::ptrdiff_t n) {
-    std::ptrdiff_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(t + i) & 31) != 0; ++i) t[i] = s[i];
-    for (; i + 8 <= n; i += 8)
-        _mm256_stream_si256(reinterpret_cast<__m256i *>(t + i),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)));
-    for (; i < n; ++i) t[i] = s[i];
-}
-
-VELLUMAR_AVX512 void stream_ints_avx512(const int *s, int *t, std::ptrdiff_t n) {
-    std::ptrdiff_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(t + i) & 63) != 0; ++i) t[i] = s[i];
-    for (; i + 16 <= n; i += 16)
-        _mm512_stream_si512(reinterpret_cast<__m512i *>(t + i), _mm512_loadu_si512(s + i));
-    for (; i < n; ++i) t[i] = s[i];
-}
-
 VELLUMAR_AVX2 bool byte_column_avx2(const int *col, std::ptrdiff_t h) { return byte_column(col, h); }
 VELLUMAR_AVX512 bool byte_column_avx512(const int *col, std::ptrdiff_t h) { return byte_column(col, h); }
 
@@ -330,13 +310,13 @@ VELLUMAR_AVX512 bool byte_column_avx512(const int *col, std::ptrdiff_t h) { retu
 VELLUMAR_AVX2 void column_avx2(const FixedColumn &job, int *o, int *wide) {
     if (wide == nullptr) return vector_column<32, 8>(job, o);
     vector_column<32, 8>(job, wide);
-    stream_ints_avx2(wide, o, job.H);
+    if (job.H > 0) streamed_copy_avx2(wide, o, job.H);
 }
 
 VELLUMAR_AVX512 void column_avx512(const FixedColumn &job, int *o, int *wide) {
     if (wide == nullptr) return vector_column<64, 4>(job, o);
     vector_column<64, 4>(job, wide);
-    stream_ints_avx512(wide, o, job.H);
+    if (job.H > 0) streamed_copy_avx512(wide, o, job.H);
 }
 
 VELLUMAR_AVX2 void sum_column_avx2(const int *col, const FixedTerm *t, std::ptrdiff_t kh, std::ptrdiff_t lo,
@@ -352,13 +332,13 @@ VELLUMAR_AVX512 void sum_column_avx512(const int *col, const FixedTerm *t, std::
 VELLUMAR_AVX2 void combine_avx2(const FixedColumn &job, const int *const *sums, int *o, int *wide) {
     if (wide == nullptr) return combine_column<32, 8>(job, sums, o);
     combine_column<32, 8>(job, sums, wide);
-    stream_ints_avx2(wide, o, job.H);
+    if (job.H > 0) streamed_copy_avx2(wide, o, job.H);
 }
 
 VELLUMAR_AVX512 void combine_avx512(const FixedColumn &job, const int *const *sums, int *o, int *wide) {
     if (wide == nullptr) return combine_column<64, 4>(job, sums, o);
     combine_column<64, 4>(job, sums, wide);
-    stream_ints_avx512(wide, o, job.H);
+    if (job.H > 0) streamed_copy_avx512(wide, o, job.H);
 }
 
 // Classes of kernel columns with equal terms: cls[k] numbers them in
