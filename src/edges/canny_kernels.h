@@ -11,10 +11,38 @@
 
 #include "edges/edges_vector_ops.h"
 
-// Wrapped row index (y + s) mod h for 0 <= y < h and any s.
+// i mod n (n > 0) in 0 .. n-1, for any i whose magnitude leaves room
+// for n; without a division when i lies within one period of the range,
+// as the offsets of the masks usually do. (Plain integer code: no target
+// attributes, so that the lambdas of the drivers may call it too.)
+inline std::ptrdiff_t wrap_index(std::ptrdiff_t i, std::ptrdiff_t n) {
+    if (i >= 0) {
+        if (i < n) return i;
+        if (i - n < n) return i - n;
+    } else if (i + n >= 0) {
+        return i + n;
+    }
+    const std::ptrdiff_t r = i % n;
+    return r < 0 ? r + n : r;
+}
+
+// Wrapped row index (y + s) mod h for 0 <= y < h and |s| < 2^62.
 VELLUMAR_VK inline std::ptrdiff_t wrap_row(std::ptrdiff_t y, std::ptrdiff_t s, std::ptrdiff_t h) {
-    std::ptrdiff_t r = (y + s % h) % h;
-    return r < 0 ? r + h : r;
+    return wrap_index(y + s, h);
+}
+
+// Whether a group of kLanes rows starts at *y in the rows [begin, end)
+// that a vector loop covers, having reached *y. The last group is moved
+// back to end at end rather than leave rows to the scalar form, when the
+// range holds a whole group (its rows overlap the group before, which
+// computes the same values); false once no group is left.
+VELLUMAR_VK inline bool next_group(std::ptrdiff_t *y, std::ptrdiff_t begin, std::ptrdiff_t end) {
+    if (*y + kLanes <= end) return true;
+    if (*y < end && end - begin >= kLanes) {
+        *y = end - kLanes;
+        return true;
+    }
+    return false;
 }
 
 // The mask values 1 .. width - 1 as vectors, once per column.
@@ -152,7 +180,7 @@ VELLUMAR_VK inline void derive_column_y(const T *col, std::ptrdiff_t H, const fl
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) derive_one_y(col, H, d, width, out, y);
-    for (; y + kLanes <= hi; y += kLanes)
+    for (; next_group(&y, lo, hi); y += kLanes)
         store_float_value(out + y, derive_y_lanes(dv, col, width, y));
     for (; y < H; ++y) derive_one_y(col, H, d, width, out, y);
 }
@@ -172,7 +200,7 @@ VELLUMAR_VK inline void derive_and_magnitudes(const double *const *cols, const d
     V dv[kVectorTaps];
     mask_vectors(d, width, dv);
     std::ptrdiff_t y = 0;
-    for (; y + kLanes <= H; y += kLanes) {
+    for (; next_group(&y, 0, H); y += kLanes) {
         const V fx = to_float_value(derive_x_lanes(dv, cols, width, y));
         std::memcpy(gx + y, &fx, sizeof fx);
         const V fy = load_d(gy + y);
@@ -238,7 +266,7 @@ VELLUMAR_VK inline void suppress_column(const GT *gx, const GT *gy, const MT *ml
                                         const MT *mc, const MT *mr, int *out, std::ptrdiff_t H) {
     const V one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
-    for (; y + kLanes <= H - 1; y += kLanes) {
+    for (; next_group(&y, 1, H - 1); y += kLanes) {
         const V vx = load_float_value(gx + y), vy = load_float_value(gy + y);
         const V ax = vabs(vx), ay = vabs(vy);
         const M flat = (ax < 0.01) & (ay < 0.01);
@@ -279,9 +307,8 @@ VELLUMAR_VK inline void column_ring(const T *plane, std::ptrdiff_t H, std::ptrdi
                                     std::ptrdiff_t x, int width, const T **cols) {
     cols[0] = plane + H * x;
     for (int l = 1; l < width; ++l) {
-        const std::ptrdiff_t s = l % W;
-        cols[2 * l - 1] = plane + H * ((x + s) % W);
-        cols[2 * l] = plane + H * ((x - s + W) % W);
+        cols[2 * l - 1] = plane + H * wrap_index(x + l, W);
+        cols[2 * l] = plane + H * wrap_index(x - l, W);
     }
 }
 
@@ -344,7 +371,7 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
     const double g0 = g[0];
     const V vg0 = splat(g0);
     std::ptrdiff_t y = 0;
-    for (; y + kLanes <= H; y += kLanes) {
+    for (; next_group(&y, 0, H); y += kLanes) {
         V ax = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -396,7 +423,7 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_y_one(col, H, g, width, sy, y);
     const V vg0 = splat(g[0]);
-    for (; y + kLanes <= hi; y += kLanes) {
+    for (; next_group(&y, lo, hi); y += kLanes) {
         __builtin_prefetch(ahead + y, 0, 2);
         V ay = vg0 * load_id(col + y);
 #pragma GCC unroll 20
@@ -430,8 +457,7 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
                                       bool paired) {
     cols[0] = (x < nsaved ? saved : plane) + H * x;
     for (int l = 1; l < width; ++l) {
-        const std::ptrdiff_t s = l % W;
-        const std::ptrdiff_t ahead = (x + s) % W, back = (x - s + W) % W;
+        const std::ptrdiff_t ahead = wrap_index(x + l, W), back = wrap_index(x - l, W);
         cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
         cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
     }
@@ -475,15 +501,8 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     const int *icols[2 * kVectorTaps];
     const double *fcols[2 * kVectorTaps];
     // Slot of unwrapped column j (x - reach <= j <= x + reach) in the ring.
-    auto slot = [ring, lw, sx](std::ptrdiff_t j) {
-        std::ptrdiff_t r = j % ring;
-        if (r < 0) r += ring;
-        return sx + lw * r;
-    };
-    auto wrapped = [W](std::ptrdiff_t j) {
-        std::ptrdiff_t r = j % W;
-        return r < 0 ? r + W : r;
-    };
+    auto slot = [ring, lw, sx](std::ptrdiff_t j) { return sx + lw * wrap_index(j, ring); };
+    auto wrapped = [W](std::ptrdiff_t j) { return wrap_index(j, W); };
     auto column = [plane, saved, nsaved, H](std::ptrdiff_t k) {
         return k < nsaved ? saved + H * k : plane + H * k;
     };
@@ -496,9 +515,7 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     // beyond it, the rest of the stage for column x = j - reach.
     for (std::ptrdiff_t j = -reach; j < W + reach; ++j) {
         for (; next_flag <= j + reach; ++next_flag) {
-            std::ptrdiff_t r = next_flag % ring;
-            if (r < 0) r += ring;
-            within[r] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
+            within[wrap_index(next_flag, ring)] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
         }
         bool paired = true;
         for (std::ptrdiff_t r = 0; r < ring; ++r) paired = paired && within[r];
@@ -522,7 +539,7 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l] = slot(x - l);
         }
         // Column x is the oldest of the ring.
-        if (within[x % ring])
+        if (within[wrap_index(x, ring)])
             smooth_y_column<KW, true>(column(x), H, g, width, sy, ahead);
         else
             smooth_y_column<KW, false>(column(x), H, g, width, sy, ahead);
