@@ -269,12 +269,13 @@ VELLUMAR_VK inline void suppress_column(const GT *gx, const GT *gy, const MT *ml
     for (; next_group(&y, 1, H - 1); y += kLanes) {
         const V vx = load_float_value(gx + y), vy = load_float_value(gy + y);
         const V ax = vabs(vx), ay = vabs(vy);
-        const M flat = (ax < 0.01) & (ay < 0.01);
         const M along = ay <= ax;
         const M same = vx * vy > 0.0;
-        // The larger component is zero only in flat lanes, whose t is not
+        // den is the larger component, so both are below 0.01 exactly
+        // when it is; it is zero only in such flat lanes, whose t is not
         // used.
         const V num = select(along, ay, ax), den = select(along, ax, ay);
+        const M flat = den < 0.01;
         const V t = num / den;
         const V centre = load_float_value(mc + y);
         const V up = load_float_value(mc + y - 1), down = load_float_value(mc + y + 1);
