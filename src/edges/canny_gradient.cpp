@@ -66,12 +66,12 @@ int exact_smoothing_limit(const float *g, int width) {
 
 namespace {
 
-// Distance between the working columns of gradient_plane for H rows: a
-// whole odd number of cache lines, so that the same row of different
-// columns falls in different cache sets.
+// Distance in doubles between the working columns of gradient_plane for
+// H rows: a whole odd number of cache lines, so that the same row of
+// different columns falls in different cache sets.
 inline std::ptrdiff_t work_stride(std::ptrdiff_t h) {
-    std::ptrdiff_t lw = (h + 15) / 16 * 16;
-    if ((lw / 16) % 2 == 0) lw += 16;
+    std::ptrdiff_t lw = (h + 7) / 8 * 8;
+    if ((lw / 8) % 2 == 0) lw += 8;
     return lw;
 }
 
@@ -105,7 +105,7 @@ struct SinkOut {
 
 template <int KW, typename Out>
 void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
-                         const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
+                         const float *d, int width, Out &out, double *work, std::ptrdiff_t lw,
                          const int *saved, std::ptrdiff_t nsaved) {
     const int limit = exact_smoothing_limit(g, width);
 #if VELLUMAR_EDGES_X86
@@ -125,7 +125,7 @@ void gradient_plane_with(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, c
 // of the usual scales (0.5 to 4.5), at run time for the others.
 template <typename Out>
 void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, const float *g,
-                        const float *d, int width, Out &out, float *work, std::ptrdiff_t lw,
+                        const float *d, int width, Out &out, double *work, std::ptrdiff_t lw,
                         const int *saved, std::ptrdiff_t nsaved) {
     switch (width) {
         case 2: gradient_plane_with<2>(plane, W, H, g, d, width, out, work, lw, saved, nsaved); break;
@@ -136,9 +136,9 @@ void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, co
     }
 }
 
-// Number of working floats that gradient_plane needs for a mask width.
+// Number of working doubles that gradient_plane needs for a mask width.
 bool gradient_work_size(int width, std::ptrdiff_t lw, std::size_t *count) {
-    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 14);
+    const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
     return mul_size(columns, static_cast<std::size_t>(lw), count);
 }
 
@@ -249,7 +249,7 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
     const std::ptrdiff_t nsaved = 2 * reach < W ? 2 * reach : W;
     std::size_t count, kept;
     const std::ptrdiff_t lw = work_stride(H);
-    Scratch<float> work;
+    Scratch<double> work;
     Scratch<int> saved;
     if (!gradient_work_size(width, lw, &count) ||
         !mul_size(static_cast<std::size_t>(nsaved), static_cast<std::size_t>(H), &kept) ||
@@ -385,7 +385,7 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     // handed it over.
     const std::ptrdiff_t W = w, H = h, D = d, lw = work_stride(H);
     std::size_t count;
-    Scratch<float> work;
+    Scratch<double> work;
     if (!gradient_work_size(width, lw, &count) || !work.allocate(count)) return;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         MapOut out{map + H * W * c, H};

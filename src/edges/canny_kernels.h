@@ -11,10 +11,38 @@
 
 #include "edges/edges_vector_ops.h"
 
-// Wrapped row index (y + s) mod h for 0 <= y < h and any s.
+// i mod n (n > 0) in 0 .. n-1, for any i whose magnitude leaves room
+// for n; without a division when i lies within one period of the range,
+// as the offsets of the masks usually do. (Plain integer code: no target
+// attributes, so that the lambdas of the drivers may call it too.)
+inline std::ptrdiff_t wrap_index(std::ptrdiff_t i, std::ptrdiff_t n) {
+    if (i >= 0) {
+        if (i < n) return i;
+        if (i - n < n) return i - n;
+    } else if (i + n >= 0) {
+        return i + n;
+    }
+    const std::ptrdiff_t r = i % n;
+    return r < 0 ? r + n : r;
+}
+
+// Wrapped row index (y + s) mod h for 0 <= y < h and |s| < 2^62.
 VELLUMAR_VK inline std::ptrdiff_t wrap_row(std::ptrdiff_t y, std::ptrdiff_t s, std::ptrdiff_t h) {
-    std::ptrdiff_t r = (y + s % h) % h;
-    return r < 0 ? r + h : r;
+    return wrap_index(y + s, h);
+}
+
+// Whether a group of kLanes rows starts at *y in the rows [begin, end)
+// that a vector loop covers, having reached *y. The last group is moved
+// back to end at end rather than leave rows to the scalar form, when the
+// range holds a whole group (its rows overlap the group before, which
+// computes the same values); false once no group is left.
+VELLUMAR_VK inline bool next_group(std::ptrdiff_t *y, std::ptrdiff_t begin, std::ptrdiff_t end) {
+    if (*y + kLanes <= end) return true;
+    if (*y < end && end - begin >= kLanes) {
+        *y = end - kLanes;
+        return true;
+    }
+    return false;
 }
 
 // The mask values 1 .. width - 1 as vectors, once per column.
@@ -79,30 +107,33 @@ VELLUMAR_VK inline void smooth_column(const int *const *cols, std::ptrdiff_t H, 
 // The derivative sums of kLanes rows from y across the ring of columns
 // (cols as for derive_column_x) and down one column (rows y - width + 1
 // to y + kLanes + width - 2 inside it), and of row y across the ring.
-VELLUMAR_VK inline V derive_x_lanes(const V *dv, const float *const *cols, int width,
+template <typename T>
+VELLUMAR_VK inline V derive_x_lanes(const V *dv, const T *const *cols, int width,
                                     std::ptrdiff_t y) {
     V acc = splat(0.0);
 #pragma GCC unroll 20
     for (int l = 1; l < width; ++l) {
         const V dl = dv[l];
-        acc = acc - dl * load_fd(cols[2 * l - 1] + y);
-        acc = acc + dl * load_fd(cols[2 * l] + y);
+        acc = acc - dl * load_float_value(cols[2 * l - 1] + y);
+        acc = acc + dl * load_float_value(cols[2 * l] + y);
     }
     return acc;
 }
 
-VELLUMAR_VK inline V derive_y_lanes(const V *dv, const float *col, int width, std::ptrdiff_t y) {
+template <typename T>
+VELLUMAR_VK inline V derive_y_lanes(const V *dv, const T *col, int width, std::ptrdiff_t y) {
     V acc = splat(0.0);
 #pragma GCC unroll 20
     for (int l = 1; l < width; ++l) {
         const V dl = dv[l];
-        acc = acc - dl * load_fd(col + y + l);
-        acc = acc + dl * load_fd(col + y - l);
+        acc = acc - dl * load_float_value(col + y + l);
+        acc = acc + dl * load_float_value(col + y - l);
     }
     return acc;
 }
 
-VELLUMAR_VK inline float derive_x_one(const float *const *cols, const float *d, int width,
+template <typename T>
+VELLUMAR_VK inline float derive_x_one(const T *const *cols, const float *d, int width,
                                       std::ptrdiff_t y) {
     double acc = 0.0;
     for (int l = 1; l < width; ++l) {
@@ -126,8 +157,9 @@ VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t
 }
 
 // Derivative down one column, wrapping at its ends.
-VELLUMAR_VK inline void derive_one_y(const float *col, std::ptrdiff_t H, const float *d, int width,
-                                     float *out, std::ptrdiff_t y) {
+template <typename T, typename TO>
+VELLUMAR_VK inline void derive_one_y(const T *col, std::ptrdiff_t H, const float *d, int width,
+                                     TO *out, std::ptrdiff_t y) {
     double acc = 0.0;
     for (int l = 1; l < width; ++l) {
         const double dl = d[l];
@@ -137,9 +169,9 @@ VELLUMAR_VK inline void derive_one_y(const float *col, std::ptrdiff_t H, const f
     out[y] = static_cast<float>(acc);
 }
 
-template <int KW>
-VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, const float *d,
-                                        int width, float *out) {
+template <int KW, typename T, typename TO>
+VELLUMAR_VK inline void derive_column_y(const T *col, std::ptrdiff_t H, const float *d,
+                                        int width, TO *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
     V dv[kVectorTaps];
@@ -148,26 +180,30 @@ VELLUMAR_VK inline void derive_column_y(const float *col, std::ptrdiff_t H, cons
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) derive_one_y(col, H, d, width, out, y);
-    for (; y + kLanes <= hi; y += kLanes) store_df(out + y, derive_y_lanes(dv, col, width, y));
+    for (; next_group(&y, lo, hi); y += kLanes)
+        store_float_value(out + y, derive_y_lanes(dv, col, width, y));
     for (; y < H; ++y) derive_one_y(col, H, d, width, out, y);
 }
 
 // Gy of one column from its Sy column, then Gx from the ring of Sx
 // columns (cols as for derive_column_x) together with the magnitudes, as
 // magnitudes() gives them, in one pass over the rows.
+//
+// All columns hold float values widened to double, so that each is
+// converted once, where it is rounded, rather than at every read.
 template <int KW>
-VELLUMAR_VK inline void derive_and_magnitudes(const float *const *cols, const float *sy,
+VELLUMAR_VK inline void derive_and_magnitudes(const double *const *cols, const double *sy,
                                               std::ptrdiff_t H, const float *d, int width,
-                                              float *gx, float *gy, double *mg) {
+                                              double *gx, double *gy, double *mg) {
     if (KW > 0) width = KW;
     derive_column_y<KW>(sy, H, d, width, gy);
     V dv[kVectorTaps];
     mask_vectors(d, width, dv);
     std::ptrdiff_t y = 0;
-    for (; y + kLanes <= H; y += kLanes) {
-        const V ax = derive_x_lanes(dv, cols, width, y);
-        store_df(gx + y, ax);
-        const V fx = to_float_value(ax), fy = load_fd(gy + y);
+    for (; next_group(&y, 0, H); y += kLanes) {
+        const V fx = to_float_value(derive_x_lanes(dv, cols, width, y));
+        std::memcpy(gx + y, &fx, sizeof fx);
+        const V fy = load_d(gy + y);
         store_float_value(mg + y, vsqrt(fx * fx + fy * fy));
     }
     for (; y < H; ++y) {
@@ -195,8 +231,8 @@ VELLUMAR_VK inline void magnitudes(const float *fx, const float *fy, MT *mc, std
 // Suppression of row y of one column (the scalar form): gx, gy are the
 // column's components, ml, mc, mr the magnitudes of the columns to its
 // left, of itself and to its right.
-template <typename MT>
-VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const MT *ml, const MT *mc,
+template <typename GT, typename MT>
+VELLUMAR_VK inline int suppress_one(const GT *gx, const GT *gy, const MT *ml, const MT *mc,
                                     const MT *mr, std::ptrdiff_t y) {
     const double vx = gx[y], vy = gy[y];
     const double ax = std::fabs(vx), ay = std::fabs(vy);
@@ -225,20 +261,21 @@ VELLUMAR_VK inline int suppress_one(const float *gx, const float *gy, const MT *
 
 // Suppression of rows 1..H-2 of one column into out, arguments as for
 // suppress_one.
-template <typename MT>
-VELLUMAR_VK inline void suppress_column(const float *gx, const float *gy, const MT *ml,
+template <typename GT, typename MT>
+VELLUMAR_VK inline void suppress_column(const GT *gx, const GT *gy, const MT *ml,
                                         const MT *mc, const MT *mr, int *out, std::ptrdiff_t H) {
     const V one = splat(1.0), zero = splat(0.0);
     std::ptrdiff_t y = 1;
-    for (; y + kLanes <= H - 1; y += kLanes) {
-        const V vx = load_fd(gx + y), vy = load_fd(gy + y);
+    for (; next_group(&y, 1, H - 1); y += kLanes) {
+        const V vx = load_float_value(gx + y), vy = load_float_value(gy + y);
         const V ax = vabs(vx), ay = vabs(vy);
-        const M flat = (ax < 0.01) & (ay < 0.01);
         const M along = ay <= ax;
         const M same = vx * vy > 0.0;
-        // The larger component is zero only in flat lanes, whose t is not
+        // den is the larger component, so both are below 0.01 exactly
+        // when it is; it is zero only in such flat lanes, whose t is not
         // used.
         const V num = select(along, ay, ax), den = select(along, ax, ay);
+        const M flat = den < 0.01;
         const V t = num / den;
         const V centre = load_float_value(mc + y);
         const V up = load_float_value(mc + y - 1), down = load_float_value(mc + y + 1);
@@ -271,9 +308,8 @@ VELLUMAR_VK inline void column_ring(const T *plane, std::ptrdiff_t H, std::ptrdi
                                     std::ptrdiff_t x, int width, const T **cols) {
     cols[0] = plane + H * x;
     for (int l = 1; l < width; ++l) {
-        const std::ptrdiff_t s = l % W;
-        cols[2 * l - 1] = plane + H * ((x + s) % W);
-        cols[2 * l] = plane + H * ((x - s + W) % W);
+        cols[2 * l - 1] = plane + H * wrap_index(x + l, W);
+        cols[2 * l] = plane + H * wrap_index(x - l, W);
     }
 }
 
@@ -325,9 +361,9 @@ VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *m
 // exact_smoothing_limit gives for the mask: there every product and every
 // partial sum is exact in double, so the two terms of each pair are added
 // as ints first and multiplied once, with the same result.
-template <int KW, bool Paired>
+template <int KW, bool Paired, typename TO>
 VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
-                                        int width, float *sx) {
+                                        int width, TO *sx) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
     V gv[kVectorTaps];
@@ -336,7 +372,7 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
     const double g0 = g[0];
     const V vg0 = splat(g0);
     std::ptrdiff_t y = 0;
-    for (; y + kLanes <= H; y += kLanes) {
+    for (; next_group(&y, 0, H); y += kLanes) {
         V ax = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -348,7 +384,7 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
                 ax += gl * load_id(cols[2 * l] + y);
             }
         }
-        store_df(sx + y, ax);
+        store_float_value(sx + y, ax);
     }
     for (; y < H; ++y) {
         double ax = g0 * static_cast<double>(col[y]);
@@ -361,8 +397,9 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
     }
 }
 
+template <typename TO>
 VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const float *g, int width,
-                                     float *sy, std::ptrdiff_t y) {
+                                     TO *sy, std::ptrdiff_t y) {
     double ay = static_cast<double>(g[0]) * static_cast<double>(col[y]);
     for (int l = 1; l < width; ++l) {
         const double gl = g[l];
@@ -372,9 +409,12 @@ VELLUMAR_VK inline void smooth_y_one(const int *col, std::ptrdiff_t H, const flo
     sy[y] = static_cast<float>(ay);
 }
 
-template <int KW, bool Paired>
+//
+// ahead is a column that is fetched into the cache, a line for every
+// vector of rows, along the way.
+template <int KW, bool Paired, typename TO>
 VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const float *g,
-                                        int width, float *sy) {
+                                        int width, TO *sy, const int *ahead) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
     V gv[kVectorTaps];
@@ -384,7 +424,8 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
     std::ptrdiff_t y = 0;
     for (; y < lo; ++y) smooth_y_one(col, H, g, width, sy, y);
     const V vg0 = splat(g[0]);
-    for (; y + kLanes <= hi; y += kLanes) {
+    for (; next_group(&y, lo, hi); y += kLanes) {
+        __builtin_prefetch(ahead + y, 0, 2);
         V ay = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -396,7 +437,7 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
                 ay += gl * load_id(col + y - l);
             }
         }
-        store_df(sy + y, ay);
+        store_float_value(sy + y, ay);
     }
     for (; y < H; ++y) smooth_y_one(col, H, g, width, sy, y);
 }
@@ -413,12 +454,11 @@ VELLUMAR_VK inline bool column_within(const int *col, std::ptrdiff_t H, int limi
 template <int KW>
 VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
                                       std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t x,
-                                      const float *g, int width, const int **cols, float *dst,
+                                      const float *g, int width, const int **cols, double *dst,
                                       bool paired) {
     cols[0] = (x < nsaved ? saved : plane) + H * x;
     for (int l = 1; l < width; ++l) {
-        const std::ptrdiff_t s = l % W;
-        const std::ptrdiff_t ahead = (x + s) % W, back = (x - s + W) % W;
+        const std::ptrdiff_t ahead = wrap_index(x + l, W), back = wrap_index(x - l, W);
         cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
         cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
     }
@@ -431,10 +471,11 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 // The whole gradient stage of one channel (H, W >= 3) column by column:
 // the same per-sample sums as separable_convolution, the two derivatives
 // and nonmax_suppress, without whole working images. work holds
-// 2 * width - 1 + 13 columns of lw >= H floats: a ring of Sx columns
-// around the current column, one Sy column, three columns each of Gx and
-// Gy, and three of magnitudes, which are kept as doubles (two float
-// columns each). width must be at most kVectorTaps.
+// 2 * reach + 11 columns (reach = width - 1, or 0) of lw >= H doubles: a
+// ring of Sx columns around the current column, one Sy column, three
+// columns each of Gx and Gy, and three of magnitudes. Each holds float values (the roundings the sums
+// define) widened to double, ready for the sums and comparisons that read
+// them. width must be at most kVectorTaps.
 //
 // The map goes through out: out.column(x) is where rows 1 .. H-2 of
 // column x are written (x = 1 .. W-2, in increasing order), and
@@ -448,28 +489,21 @@ VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::p
 template <int KW, typename Out>
 VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H,
                                 const float *g, const float *d, int width, Out &out,
-                                float *work, std::ptrdiff_t lw, const int *saved,
+                                double *work, std::ptrdiff_t lw, const int *saved,
                                 std::ptrdiff_t nsaved, int limit) {
     if (KW > 0) width = KW;
     const std::ptrdiff_t reach = width > 1 ? width - 1 : 0;
     const std::ptrdiff_t ring = 2 * reach + 1;
-    float *sx = work;                 // ring of Sx columns
-    float *sy = sx + ring * lw;       // Sy of the current column
-    float *gx = sy + lw;              // three columns each, by x mod 3
-    float *gy = gx + 3 * lw;
-    double *mg = reinterpret_cast<double *>(gy + 3 * lw);  // 2 * lw floats per column
+    double *sx = work;                // ring of Sx columns
+    double *sy = sx + ring * lw;      // Sy of the current column
+    double *gx = sy + lw;             // three columns each, by x mod 3
+    double *gy = gx + 3 * lw;
+    double *mg = gy + 3 * lw;
     const int *icols[2 * kVectorTaps];
-    const float *fcols[2 * kVectorTaps];
+    const double *fcols[2 * kVectorTaps];
     // Slot of unwrapped column j (x - reach <= j <= x + reach) in the ring.
-    auto slot = [ring, lw, sx](std::ptrdiff_t j) {
-        std::ptrdiff_t r = j % ring;
-        if (r < 0) r += ring;
-        return sx + lw * r;
-    };
-    auto wrapped = [W](std::ptrdiff_t j) {
-        std::ptrdiff_t r = j % W;
-        return r < 0 ? r + W : r;
-    };
+    auto slot = [ring, lw, sx](std::ptrdiff_t j) { return sx + lw * wrap_index(j, ring); };
+    auto wrapped = [W](std::ptrdiff_t j) { return wrap_index(j, W); };
     auto column = [plane, saved, nsaved, H](std::ptrdiff_t k) {
         return k < nsaved ? saved + H * k : plane + H * k;
     };
@@ -482,22 +516,22 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     // beyond it, the rest of the stage for column x = j - reach.
     for (std::ptrdiff_t j = -reach; j < W + reach; ++j) {
         for (; next_flag <= j + reach; ++next_flag) {
-            std::ptrdiff_t r = next_flag % ring;
-            if (r < 0) r += ring;
-            within[r] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
+            within[wrap_index(next_flag, ring)] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
         }
         bool paired = true;
         for (std::ptrdiff_t r = 0; r < ring; ++r) paired = paired && within[r];
         smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j),
                           paired);
-        // The column that the next step reads first, fetched ahead: the
+        // The column that the next step reads first is fetched ahead: the
         // hardware does not run ahead across the page boundaries of a
-        // column while the rest of this step computes.
-        {
-            const int *ahead = column(wrapped(next_flag));
+        // column while the rest of this step computes. Its lines are
+        // requested among the smoothing sums, not all at once, which
+        // would stall on the processor's limit of outstanding misses.
+        const int *ahead = column(wrapped(next_flag));
+        if (j < reach) {
             for (std::ptrdiff_t i = 0; i < H; i += 16) __builtin_prefetch(ahead + i, 0, 2);
+            continue;
         }
-        if (j < reach) continue;
         const std::ptrdiff_t x = j - reach;
         const std::ptrdiff_t k = x % 3;
         fcols[0] = slot(x);
@@ -506,10 +540,10 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
             fcols[2 * l] = slot(x - l);
         }
         // Column x is the oldest of the ring.
-        if (within[x % ring])
-            smooth_y_column<KW, true>(column(x), H, g, width, sy);
+        if (within[wrap_index(x, ring)])
+            smooth_y_column<KW, true>(column(x), H, g, width, sy, ahead);
         else
-            smooth_y_column<KW, false>(column(x), H, g, width, sy);
+            smooth_y_column<KW, false>(column(x), H, g, width, sy, ahead);
         derive_and_magnitudes<KW>(fcols, sy, H, d, width, gx + lw * k, gy + lw * k, mg + lw * k);
         if (x >= 2) {
             const std::ptrdiff_t c = (x - 1) % 3, l = (x - 2) % 3;

@@ -45,7 +45,7 @@ public:
     void run(const int *plane, CannyColumnSink sink, void *ctx);
 
 private:
-    Scratch<float> work_;
+    Scratch<double> work_;
     Scratch<int> column_;
     float g_[kCannyMaskCapacity] = {}, d_[kCannyMaskCapacity] = {};
     int width_ = 0;
