@@ -388,15 +388,6 @@ __attribute__((target("avx2"))) inline __m256d pick4(const double *t, std::int32
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(t + b0 + d)), p));
 }
 
-// Row mixes of a bilinear column from row `from` on, and the one below the
-// last row (see bilinear_column).
-inline void bilinear_mixes(const int *s0, const int *s1, double fx, std::ptrdiff_t from, std::ptrdiff_t h,
-                           double *t) {
-    for (std::ptrdiff_t r = from; r < h; ++r)
-        t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
-    t[h] = s0[h - 1];
-}
-
 // Result row yr of a bilinear column from its row mixes t.
 inline int bilinear_row(const double *t, const std::int32_t *base, const double *frac, std::ptrdiff_t yr) {
     const std::ptrdiff_t b = base[yr];
@@ -427,6 +418,64 @@ struct BilinearOut {
 // vector stores may alias anything, and the compiler would otherwise
 // reload them after every store.
 
+// Source rows whose mixes the vector columns form together before they use
+// them: the mixes of all G columns then stay in the first-level cache
+// between being formed and being read, whereas whole columns of them would
+// not fit.
+constexpr std::ptrdiff_t kMixRows = 256;
+
+// Row mixes of source rows from .. to - 1 of a bilinear column (see
+// bilinear_column), with the source column ahead fetched alongside (ahead
+// may be null).
+__attribute__((target("avx2"))) void bilinear_mixes_avx2(const int *s0, const int *s1, double fx, std::ptrdiff_t from,
+                                                         std::ptrdiff_t to, double *t, const int *ahead) {
+    std::ptrdiff_t r = from;
+    if (ahead) {
+        for (; r + 16 <= to; r += 16) {
+            _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; ++i)
+                t[i] = s0[i] + (static_cast<double>(s1[i]) - static_cast<double>(s0[i])) * fx;
+        }
+    }
+    for (; r < to; ++r) t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+}
+
+// The row mixes of G bilinear columns, formed kMixRows source rows at a
+// time just before the first result row that needs one of them: rows
+// below `formed` are ready, and t[g][h] (the base sample below the last
+// row) comes with the last of them. A result row reads the mixes at its
+// base and the row below, and the bases do not decrease down the column;
+// lanes that a block loads beyond those are not used.
+template <int G>
+struct MixBatches {
+    using Mix = void (*)(const int *, const int *, double, std::ptrdiff_t, std::ptrdiff_t, double *, const int *);
+    const int *s0[G];
+    double fx[G];
+    double *const *t;
+    const int *const *ahead;
+    std::ptrdiff_t h, formed;
+    Mix mix;
+    MixBatches(const int *plane, std::ptrdiff_t h_, const Axis *cols, double *const *t_, const int *const *ahead_,
+               Mix mix_)
+        : t(t_), ahead(ahead_), h(h_), formed(0), mix(mix_) {
+        for (int g = 0; g < G; ++g) {
+            s0[g] = plane + h * cols[g].base;
+            fx[g] = cols[g].frac;
+        }
+    }
+    // Forms the mixes up to row need (at most h) if they are not yet.
+    void form_to(std::ptrdiff_t need) {
+        while (formed <= need) {
+            const std::ptrdiff_t to = formed + kMixRows < h ? formed + kMixRows : h;
+            for (int g = 0; g < G; ++g) {
+                mix(s0[g], s0[g] + h, fx[g], formed, to, t[g], ahead[g]);
+                if (to == h) t[g][h] = s0[g][h - 1];
+            }
+            formed = to == h ? h + 1 : to;
+        }
+    }
+};
+
 // G bilinear result columns cols[0 .. G-1], each of whose base column has
 // a right neighbour, into o[g]. t[g] receives the column's h + 1 row mixes
 // (as in bilinear_column) and must hold zeros from h + 1 up to h + 8.
@@ -439,25 +488,13 @@ template <int G>
 __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std::ptrdiff_t h, const Axis *cols,
                                                            double *const *t, const Rows &rows, const Blocks &bl,
                                                            std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
-    for (int g = 0; g < G; ++g) {
-        const int *s0 = plane + h * cols[g].base, *s1 = s0 + h;
-        const double fx = cols[g].frac;
-        double *tg = t[g];
-        std::ptrdiff_t r = 0;
-        if (ahead[g]) {
-            for (; r + 16 <= h; r += 16) {
-                _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
-                for (std::ptrdiff_t i = r; i < r + 16; ++i)
-                    tg[i] = s0[i] + (static_cast<double>(s1[i]) - static_cast<double>(s0[i])) * fx;
-            }
-        }
-        bilinear_mixes(s0, s1, fx, r, h, tg);
-    }
+    MixBatches<G> mixes(plane, h, cols, t, ahead, bilinear_mixes_avx2);
     const BilinearOut<G> out(t, o, rows);
     const double *const frac = out.frac;
     const std::int32_t *const start = bl.start, *const perm = bl.perm;
     const std::ptrdiff_t count = bl.count;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
+        mixes.form_to(static_cast<std::ptrdiff_t>(out.base[4 * k + 3]) + 1);
         const std::int32_t b0 = start[k];
         if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 4; ++i) out.row(4 * k + i);
@@ -473,6 +510,7 @@ __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out.o[g] + 4 * k), _mm256_cvttpd_epi32(v));
         }
     }
+    mixes.form_to(h);
     for (std::ptrdiff_t yr = 4 * count; yr < rh; ++yr) out.row(yr);
 }
 
@@ -484,33 +522,38 @@ __attribute__((target("avx2"))) void bilinear_columns_avx2(const int *plane, std
 // which some compilers warn about.
 constexpr __mmask8 kAll = 0xFF;
 
+// Row mixes of source rows from .. to - 1 of a bilinear column (see
+// bilinear_column), eight at a time, with the source column ahead fetched
+// alongside (ahead may be null).
+__attribute__((target("avx512f"))) void bilinear_mixes_avx512(const int *s0, const int *s1, double fx,
+                                                                     std::ptrdiff_t from, std::ptrdiff_t to,
+                                                                     double *t, const int *ahead) {
+    const __m512d f = _mm512_set1_pd(fx);
+    std::ptrdiff_t r = from;
+    for (; r + 16 <= to; r += 16) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
+        for (std::ptrdiff_t i = r; i < r + 16; i += 8) {
+            const __m512d a = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + i)));
+            const __m512d b = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + i)));
+            _mm512_storeu_pd(t + i, _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), f)));
+        }
+    }
+    for (; r < to; ++r) t[r] = s0[r] + (static_cast<double>(s1[r]) - static_cast<double>(s0[r])) * fx;
+}
+
 template <int G>
 __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane, std::ptrdiff_t h,
                                                                 const Axis *cols, double *const *t,
                                                                 const Rows &rows, const Blocks &bl,
                                                                 std::ptrdiff_t rh, int *const *o,
                                                                 const int *const *ahead) {
-    for (int g = 0; g < G; ++g) {
-        const int *s0 = plane + h * cols[g].base, *s1 = s0 + h;
-        const double fx = cols[g].frac;
-        const __m512d f = _mm512_set1_pd(fx);
-        double *tg = t[g];
-        std::ptrdiff_t r = 0;
-        for (; r + 16 <= h; r += 16) {
-            if (ahead[g]) _mm_prefetch(reinterpret_cast<const char *>(ahead[g] + r), _MM_HINT_T0);
-            for (std::ptrdiff_t i = r; i < r + 16; i += 8) {
-                const __m512d a = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + i)));
-                const __m512d b = _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + i)));
-                _mm512_storeu_pd(tg + i, _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), f)));
-            }
-        }
-        bilinear_mixes(s0, s1, fx, r, h, tg);
-    }
+    MixBatches<G> mixes(plane, h, cols, t, ahead, bilinear_mixes_avx512);
     const BilinearOut<G> out(t, o, rows);
     const double *const frac = out.frac;
     const std::int32_t *const start = bl.start, *const perm = bl.perm;
     const std::ptrdiff_t count = bl.count;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
+        mixes.form_to(static_cast<std::ptrdiff_t>(out.base[8 * k + 7]) + 1);
         const std::int32_t b0 = start[k];
         if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 8; ++i) out.row(8 * k + i);
@@ -532,6 +575,7 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, v));
         }
     }
+    mixes.form_to(h);
     for (std::ptrdiff_t yr = 8 * count; yr < rh; ++yr) out.row(yr);
 }
 
