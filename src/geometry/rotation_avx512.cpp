@@ -305,6 +305,13 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
 }
 
+// Rows of the result formed per sweep across its columns. A whole column
+// of a tall result reads from so many source columns (each its own pages)
+// that the address translations no longer stay cached from one result
+// column to the next; bands of 1024 rows keep them. Up to 2048 rows whole
+// columns are fastest.
+inline std::ptrdiff_t band_rows(std::ptrdiff_t rh) { return rh > 2048 ? 1024 : rh; }
+
 template <int M>
 VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
     // A local copy: the result stores cannot change it, so its values stay
@@ -313,24 +320,28 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
     const __m512d sin_v = _mm512_set1_pd(s.sin_t), cos_v = _mm512_set1_pd(s.cos_t);
     const __m512d cx = _mm512_set1_pd(static_cast<double>(s.cx)), cy = _mm512_set1_pd(static_cast<double>(s.cy));
     const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-    // Whole result columns one after the other: the result is written
-    // front to back, and the source lines that one column reads are read
-    // again by the next ones while they are still in cache.
-    for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {
-        const double dx = static_cast<double>(xr - s.xoff - s.cx);
-        const __m512d dx_cos = _mm512_set1_pd(dx * s.cos_t), dx_sin = _mm512_set1_pd(dx * s.sin_t);
-        int *o = s.out + s.rh * xr;
-        for (std::ptrdiff_t yr = 0; yr < s.rh; yr += 8) {
-            // dy = yr + k - yoff - cy for lane k, exact in double.
-            const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), lane);
-            Lanes l;
-            // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left to
-            // right.
-            l.xs = _mm512_add_pd(_mm512_add_pd(dx_cos, _mm512_mul_pd(dy, sin_v)), cx);
-            l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
-            const std::ptrdiff_t n = s.rh - yr;
-            l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
-            sample8<M>(s, l, o + yr);
+    // Result columns one after the other, in bands of rows: the result is
+    // written front to back within a band, and the source lines that one
+    // column reads are read again by the next ones while still in cache.
+    const std::ptrdiff_t band = band_rows(s.rh);
+    for (std::ptrdiff_t y0 = 0; y0 < s.rh; y0 += band) {
+        const std::ptrdiff_t y1 = s.rh - y0 > band ? y0 + band : s.rh;
+        for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {
+            const double dx = static_cast<double>(xr - s.xoff - s.cx);
+            const __m512d dx_cos = _mm512_set1_pd(dx * s.cos_t), dx_sin = _mm512_set1_pd(dx * s.sin_t);
+            int *o = s.out + s.rh * xr;
+            for (std::ptrdiff_t yr = y0; yr < y1; yr += 8) {
+                // dy = yr + k - yoff - cy for lane k, exact in double.
+                const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), lane);
+                Lanes l;
+                // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left to
+                // right.
+                l.xs = _mm512_add_pd(_mm512_add_pd(dx_cos, _mm512_mul_pd(dy, sin_v)), cx);
+                l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
+                const std::ptrdiff_t n = s.rh - yr;
+                l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
+                sample8<M>(s, l, o + yr);
+            }
         }
     }
 }

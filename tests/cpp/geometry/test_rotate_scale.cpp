@@ -269,13 +269,16 @@ TEST(Rotate, MatchesLiteralFormulasOnLargerFrames) {
     // Frames taller than the bands the rotation walks in, odd sizes, one
     // row or one column, grey and colour, interior and border samples.
     ref::Rng rng(4048);
+    // The last frame is taller than 2048 rows, which the widest code forms
+    // in bands, the last one shorter than the others and not a multiple
+    // of its vectors.
     const int frames[][4] = {{70, 90, 75, 140}, {1, 130, 3, 131}, {130, 1, 131, 2},
-                             {33, 65, 64, 129}, {37, 290, 41, 533}};
-    for (int n = 0; n < 14; ++n) {
-        const int *fr = frames[n % 5];
+                             {33, 65, 64, 129}, {37, 290, 41, 533}, {9, 2300, 6, 2601}};
+    for (int n = 0; n < 18; ++n) {
+        const int *fr = frames[n % 6];
         const int d = n % 2 ? 3 : 1;
         const ref::Image im = ref::random_image(rng, fr[0], fr[1], d, -30, 290);
-        const double theta = n < 5 ? rng.uniform(-7, 7) : (n < 10 ? rng.range(0, 8) * (M_PI / 4) : rng.uniform(0, 1000));
+        const double theta = n < 6 ? rng.uniform(-7, 7) : (n < 12 ? rng.range(0, 8) * (M_PI / 4) : rng.uniform(0, 1000));
         for (const auto &m : kMethods) {
             SCOPED_TRACE(::testing::Message() << m.name << " " << fr[0] << "x" << fr[1] << "x" << d << " -> "
                                               << fr[2] << "x" << fr[3] << " theta=" << theta);
