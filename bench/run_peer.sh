@@ -60,7 +60,7 @@ fi
     echo
     echo "### Per-pixel cost across sizes (Google Benchmark programs, grey pictures, cold caches, target: max / min <= 1.5)"
     echo
-    echo "Every call starts with cold caches. Even so, a memory-bound routine is cheaper per pixel at 512 x 512: its 1 MiB result stays in the cache and is written back to memory after the timed call, while at the larger sizes the write-back is part of the call. For those routines the last column (4096^2 against 2048^2, both far larger than the cache) is the one that shows whether the cost is linear. Routines without a 4096 x 4096 run are the slowest ones (their grid stops at 2048 x 2048)."
+    echo "Every call starts with cold caches, which weighs most on the smallest picture: at 512 x 512 the whole call is a few hundred microseconds, so the misses on its cold source and result lines are a large share of it, and results below 8 MiB are written with ordinary stores, which first read every result line from memory (larger results go out through streaming stores, which do not). A memory-bound routine therefore costs more per pixel at 512 x 512 than at the larger sizes; for those routines the last column (4096^2 against 2048^2, both far larger than the cache) is the one that shows whether the cost is linear. Routines without a 4096 x 4096 run are the slowest ones (their grid stops at 2048 x 2048)."
     echo
     echo "$linearity"
   fi
