@@ -58,12 +58,12 @@ void write_jpeg(const std::string &path, int d, J_COLOR_SPACE space, int opts) {
     std::fclose(fp);
 }
 
-struct TiffSpec {
+struct TiffLayout {
     uint16_t photometric, spp, bps, compression, planar, orientation, extra;
     bool tiled, palette;
 };
 
-void write_tiff(const std::string &path, const TiffSpec &s) {
+void write_tiff(const std::string &path, const TiffLayout &s) {
     TIFF *tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));

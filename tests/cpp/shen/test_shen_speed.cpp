@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "support/timing.h"
 #include "support/shen_state.h"
 #include "reference.h"
 
@@ -137,24 +138,6 @@ TEST(ShenCastanEquivalence, CandidateValuesOverAdversarialFloats) {
                 }
     }
     EXPECT_GT(candidates, 5000);
-}
-
-// Best of reps runs in processor time of the calling thread, so that other
-// processes on the machine do not count.
-double seconds_of(const std::function<void()> &f, int reps) {
-    auto now = [] {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-    };
-    double best = 1e30;
-    for (int r = 0; r < reps; ++r) {
-        const double t0 = now();
-        f();
-        const double s = now() - t0;
-        if (s < best) best = s;
-    }
-    return best;
 }
 
 // Timing, not run by default: --gtest_also_run_disabled_tests
