@@ -58,9 +58,9 @@ fi
   echo "$tables"
   if [ -n "$linearity" ]; then
     echo
-    echo "### Per-pixel cost across sizes (Google Benchmark programs, grey pictures, cold caches, target: max / min <= 1.5)"
+    echo "### Per-pixel cost across sizes (Google Benchmark programs, grey pictures, target: max / min <= 1.5)"
     echo
-    echo "Every call starts with cold caches, which weighs most on the smallest picture: at 512 x 512 the whole call is a few hundred microseconds, so the misses on its cold source and result lines are a large share of it, and results below 8 MiB are written with ordinary stores, which first read every result line from memory (larger results go out through streaming stores, which do not). A memory-bound routine therefore costs more per pixel at 512 x 512 than at the larger sizes; for those routines the last column (4096^2 against 2048^2, both far larger than the cache) is the one that shows whether the cost is linear. Routines without a 4096 x 4096 run are the slowest ones (their grid stops at 2048 x 2048)."
+    echo "Each routine runs twice per size: cold (64 MiB are read before every call, so the call starts with none of its lines in the cache) and warm (the caches hold what the previous call left). The two regimes bracket what a caller sees. Cold, a 512 x 512 call of a few hundred microseconds pays the misses on all its lines, and its results, below 8 MiB, go out through ordinary stores that first read each result line (larger results are streamed). Warm, a 512 x 512 picture sits in the cache and a 4096 x 4096 one never does, so a memory-bound routine costs several times less per pixel on the small picture. The last column says in which regime the cost is within 1.5 across all sizes; 'above the cache' marks a routine that is within 1.5 in neither but whose cost from 2048^2 to 4096^2, both far larger than the cache, is (these are the memory-bound routines). Routines without a 4096 x 4096 run are the slowest ones (their grid stops at 2048 x 2048)."
     echo
     echo "$linearity"
   fi
