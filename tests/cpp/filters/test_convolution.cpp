@@ -152,6 +152,29 @@ TEST(Convolution, MatchesReferenceOnEveryPath) {
     });
 }
 
+// Column heights around the vector blocks of the double path (a last
+// block that overlaps the one before it, columns shorter than a block)
+// and kernels as tall as or taller than the picture, so every row reads
+// replicated edge rows; checked and unchecked sums.
+TEST(Convolution, MatchesReferenceAcrossBlockEdges) {
+    std::mt19937 rng(29);
+    const int heights[] = {1, 3, 4, 5, 7, 31, 32, 33, 36, 63, 64, 65, 97};
+    const int tall[] = {1, 2, 7, 40};
+    on_every_path([&] {
+        for (int h : heights)
+            for (int kh : tall) {
+                Img img{5, h, 1, std::vector<int>(static_cast<size_t>(5 * h))};
+                for (int &v : img.v) v = static_cast<int>(rng() % 256);
+                if (kh == 40) img.v[rng() % img.v.size()] = INT_MAX;
+                const int kw = 3;
+                std::vector<double> k(static_cast<size_t>(kw) * kh);
+                for (double &x : k) x = (static_cast<int>(rng() % 2001) - 1000) / 997.0;
+                SCOPED_TRACE(testing::Message() << "height " << h << " kernel 3x" << kh);
+                EXPECT_EQ(run(img, k, kw, kh, 5), reference(img, k, kw, kh, 5));
+            }
+    });
+}
+
 // Kernels of weights >= 0 or of whole weights on pictures of bytes take
 // the integer form when it is proven exact: smoothing kernels, random
 // non-negative weights, exact binary fractions, weights of 1 and more,
