@@ -12,6 +12,7 @@
 #endif
 
 #include "core/internal.h"
+#include "filters/conv_narrow.h"
 #include "filters/simd.h"
 #include "filters/stream.h"
 
@@ -58,10 +59,6 @@ bool plan_term(double w, int bits, FixedTerm *term) {
         return true;
     }
     return false;
-}
-
-inline std::ptrdiff_t clamp_index(std::ptrdiff_t v, std::ptrdiff_t n) {
-    return v < 0 ? 0 : (v >= n ? n - 1 : v);
 }
 
 inline std::uint32_t term_value(int sample, FixedTerm t) {
@@ -454,8 +451,8 @@ bool plan_fixed_terms(const double *kernel, std::ptrdiff_t n, FixedTerm *terms) 
 }
 
 bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
-                            const FixedTerm *terms, std::ptrdiff_t kw, std::ptrdiff_t kh, int offset,
-                            int *dst) {
+                            const FixedTerm *terms, const NarrowTerm *narrow, std::ptrdiff_t kw,
+                            std::ptrdiff_t kh, int offset, int *dst) {
     // |acc| is at most 2^29, so pinning the offset changes no clipped
     // result.
     const int pinned = offset < -(acc_limit + 1) ? static_cast<int>(-(acc_limit + 1))
@@ -478,6 +475,13 @@ bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
     if (level == SimdLevel::avx2) bytes = byte_column_avx2;
 #endif
 #if VELLUMAR_HAVE_AVX2
+    if (narrow != nullptr) {
+        const NarrowResult result = convolve_channel_narrow(src, W, H, narrow, kw, kh, pinned, dst, wide);
+        if (result != NarrowResult::not_taken) {
+            end_streaming(stream);
+            return result == NarrowResult::done;
+        }
+    }
     if (level != SimdLevel::portable) {
         const Shared shared = convolve_shared(src, W, H, terms, kw, kh, pinned, dst, wide,
                                               level == SimdLevel::avx512, bytes);

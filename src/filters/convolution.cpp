@@ -19,15 +19,12 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "filters/conv_fixed.h"
+#include "filters/conv_narrow.h"
 #include "filters/simd.h"
 
 namespace vellumar {
 namespace detail {
 namespace {
-
-inline std::ptrdiff_t clamp_index(std::ptrdiff_t v, std::ptrdiff_t n) {
-    return v < 0 ? 0 : (v >= n ? n - 1 : v);
-}
 
 // One term: acc + sample * weight rounded to double at each step, then
 // truncated toward zero (saturating, NaN to 0).
@@ -269,9 +266,14 @@ void convolution(int *img, int *wp, int *hp, int *dp, double *kernel, int *kwp, 
     const bool fixed = kw > 0 && static_cast<double>(plane) * d >= 4096 &&
                        terms.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
                        plan_fixed_terms(kernel, kw * kh, terms.get());
+    // The same terms in 16 bits, where they fit.
+    Scratch<NarrowTerm> narrow;
+    const bool narrowed = fixed && narrow.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
+                          plan_narrow_terms(terms.get(), kw * kh, narrow.get());
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + plane * c;
-        if (fixed && convolve_channel_fixed(src, W, H, terms.get(), kw, kh, *offsetp, out + plane * c))
+        if (fixed && convolve_channel_fixed(src, W, H, terms.get(), narrowed ? narrow.get() : nullptr, kw, kh,
+                                            *offsetp, out + plane * c))
             continue;
         if (convolve_channel_fast(src, W, H, kernel, kw, kh, *offsetp, out + plane * c)) continue;
         for (std::ptrdiff_t x = 0; x < W; ++x) {

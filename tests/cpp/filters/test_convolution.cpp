@@ -8,6 +8,7 @@
 
 #include "Vellumar.h"
 #include "filters/conv_fixed.h"
+#include "filters/conv_narrow.h"
 #include "paths.h"
 
 namespace {
@@ -253,9 +254,11 @@ TEST(Convolution, LargePicturesStreamAndFallBack) {
 // exactly (s * mul) >> shift. The plan refuses what it cannot prove.
 TEST(Convolution, IntegerTermsEqualTheDoubleTerms) {
     using vellumar::detail::FixedTerm;
+    using vellumar::detail::NarrowTerm;
     using vellumar::detail::plan_fixed_terms;
+    using vellumar::detail::plan_narrow_terms;
     std::mt19937 rng(37);
-    int accepted = 0;
+    int accepted = 0, accepted_narrow = 0;
     for (int trial = 0; trial < 60; ++trial) {
         std::vector<double> k(9);
         double sum = 0;
@@ -264,17 +267,35 @@ TEST(Convolution, IntegerTermsEqualTheDoubleTerms) {
         std::vector<FixedTerm> terms(k.size());
         if (!plan_fixed_terms(k.data(), 9, terms.data())) continue;
         ++accepted;
+        // The 16-bit terms, where the plan gives them, are the same terms.
+        std::vector<NarrowTerm> narrow(k.size());
+        const bool narrowed = plan_narrow_terms(terms.data(), 9, narrow.data());
+        accepted_narrow += narrowed;
         int bound = 0;
         for (double x : k) bound += static_cast<int>(255.0 * x);
         for (size_t j = 0; j < k.size(); ++j)
             for (int s = 0; s < 256; ++s) {
                 const int term = static_cast<int>((static_cast<unsigned>(s) * terms[j].mul) >> terms[j].shift);
+                if (narrowed) {
+                    const unsigned high = (static_cast<unsigned>(s << 8) * narrow[j].mul) >> 16;
+                    ASSERT_EQ(static_cast<int>(high >> narrow[j].shift), term) << "weight " << k[j] << " sample " << s;
+                }
                 for (int acc = 0; acc + term <= bound; ++acc)
                     ASSERT_EQ(truncate(acc + static_cast<double>(s) * k[j]), acc + term)
                         << "weight " << k[j] << " sample " << s << " acc " << acc;
             }
     }
     EXPECT_GT(accepted, 50);
+    EXPECT_GT(accepted_narrow, 20);
+    // Terms that need more than 16 bits, or add up to more, or wrap
+    // (negative whole weights) have no 16-bit form.
+    const double wider[][2] = {{300.0, 0.0}, {200.0, 100.0}, {-1.0, 2.0}, {0.25, 300.25}};
+    for (const auto &r : wider) {
+        FixedTerm f[2];
+        NarrowTerm n[2];
+        ASSERT_TRUE(plan_fixed_terms(r, 2, f)) << r[0] << ", " << r[1];
+        EXPECT_FALSE(plan_narrow_terms(f, 2, n)) << r[0] << ", " << r[1];
+    }
     // Whole weights of both signs (and -0.0): the plain dot product, in
     // 32-bit terms that wrap and sum back to it.
     const double whole[] = {-3.0, 5.0, -0.0, 2048.0, -1.0};
