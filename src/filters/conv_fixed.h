@@ -36,6 +36,31 @@ struct FixedTerm {
     std::uint32_t mul, shift;
 };
 
+// The terms already planned for a kernel, by a 64-bit key (the bits of a
+// weight, say): kernels repeat their weights, and each distinct one is
+// planned once. A small table indexed by a hash of the key; a key whose
+// place another one took is planned again.
+template <typename Value>
+class PlanMemo {
+public:
+    const Value *find(std::uint64_t key) const {
+        const Entry &e = entries_[place(key)];
+        return e.used && e.key == key ? &e.value : nullptr;
+    }
+    void keep(std::uint64_t key, const Value &value) { entries_[place(key)] = {key, value, true}; }
+
+private:
+    struct Entry {
+        std::uint64_t key;
+        Value value;
+        bool used;
+    };
+    static std::size_t place(std::uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    Entry entries_[64] = {};
+};
+
 // Fills terms[0..n) from kernel[0..n) and returns true when the integer
 // form is exact for every picture with samples in 0..255; false leaves
 // terms unspecified.

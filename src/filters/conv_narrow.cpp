@@ -20,15 +20,15 @@ namespace {
 // The 16-bit multiplier for one term and right shift post (the term being
 // (s * mul) >> (8 + post)): the most precise multiplier below 2^16,
 // rounded up from the 32-bit one, checked against the 32-bit term for
-// every sample value. Adds the term's largest value to *largest.
-bool plan_narrow_term(FixedTerm t, NarrowTerm *narrow, std::uint32_t *largest) {
-    std::uint32_t value[256], top = 0;
+// every sample value; *top = the term's largest value, at most 65535.
+bool plan_narrow_term(FixedTerm t, NarrowTerm *narrow, std::uint32_t *top) {
+    std::uint32_t value[256];
+    *top = 0;
     for (std::uint32_t s = 0; s < 256; ++s) {
         value[s] = (s * t.mul) >> t.shift;
-        top = value[s] > top ? value[s] : top;
+        *top = value[s] > *top ? value[s] : *top;
     }
-    if (top > 65535) return false;
-    *largest += top;
+    if (*top > 65535) return false;
     for (int post = 15; post >= 0; --post) {
         const int scale = 8 + post;  // mul / 2^scale stands for t.mul / 2^t.shift
         std::uint64_t mul = t.mul;
@@ -130,9 +130,25 @@ NARROW_TARGET VELLUMAR_INLINE void stream_out(const int *s, int *t, std::ptrdiff
 }  // namespace
 
 bool plan_narrow_terms(const FixedTerm *terms, std::ptrdiff_t n, NarrowTerm *narrow) {
-    std::uint32_t largest = 0;  // the largest accumulator, at most n * 65535
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-        if (!plan_narrow_term(terms[i], narrow + i, &largest) || largest > 65535) return false;
+    struct Planned {
+        NarrowTerm term;
+        std::uint32_t top;  // its largest value
+    };
+    PlanMemo<Planned> planned;
+    std::uint32_t largest = 0;  // the largest accumulator, at most 65535 + 65535
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const std::uint64_t key = std::uint64_t{terms[i].mul} << 32 | terms[i].shift;
+        Planned p;
+        if (const Planned *known = planned.find(key)) {
+            p = *known;
+        } else {
+            if (!plan_narrow_term(terms[i], &p.term, &p.top)) return false;
+            planned.keep(key, p);
+        }
+        narrow[i] = p.term;
+        largest += p.top;
+        if (largest > 65535) return false;
+    }
     return true;
 }
 
