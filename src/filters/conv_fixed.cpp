@@ -12,6 +12,7 @@
 #endif
 
 #include "core/internal.h"
+#include "filters/conv_narrow.h"
 #include "filters/simd.h"
 #include "filters/stream.h"
 
@@ -37,13 +38,19 @@ constexpr long long acc_limit = 1LL << 29;
 // and above 1/2 otherwise.)
 bool plan_term(double w, int bits, FixedTerm *term) {
     const double margin = std::ldexp(1.0, bits - 53);
+    // Both loops run over every sample value without stopping early, so
+    // they vectorise.
     std::uint32_t t[256];
+    int exact = 1;
     for (int s = 0; s < 256; ++s) {
+        // 0 <= p < 2^29, so the conversion truncates it exactly.
         const double p = static_cast<double>(s) * w;
-        const double whole = std::trunc(p), f = p - whole;
-        if (f != 0.0 && !(1.0 - f > margin)) return false;
+        const std::int32_t whole = static_cast<std::int32_t>(p);
+        const double f = p - static_cast<double>(whole);
+        exact &= static_cast<int>(f == 0.0) | static_cast<int>(1.0 - f > margin);
         t[s] = static_cast<std::uint32_t>(whole);
     }
+    if (exact == 0) return false;
     // The multiplier is ceil(w 2^shift) for the largest shift that keeps
     // 255 * mul below 2^32, so s * mul / 2^shift lies in [s w, s w + s / 2^shift);
     // it is checked against every sample value (it fails only where s * w
@@ -52,16 +59,13 @@ bool plan_term(double w, int bits, FixedTerm *term) {
         const double mul = std::ceil(std::ldexp(w, shift));
         if (mul * 255.0 > 4294967295.0) continue;
         const std::uint32_t m = static_cast<std::uint32_t>(mul);
-        for (std::uint32_t s = 0; s < 256; ++s)
-            if ((s * m) >> shift != t[s]) return false;
+        std::uint32_t differ = 0;
+        for (std::uint32_t s = 0; s < 256; ++s) differ |= ((s * m) >> shift) ^ t[s];
+        if (differ != 0) return false;
         *term = {m, static_cast<std::uint32_t>(shift)};
         return true;
     }
     return false;
-}
-
-inline std::ptrdiff_t clamp_index(std::ptrdiff_t v, std::ptrdiff_t n) {
-    return v < 0 ? 0 : (v >= n ? n - 1 : v);
 }
 
 inline std::uint32_t term_value(int sample, FixedTerm t) {
@@ -448,14 +452,23 @@ bool plan_fixed_terms(const double *kernel, std::ptrdiff_t n, FixedTerm *terms) 
     }
     int bits = 0;
     while ((1LL << bits) < bound + 1) ++bits;
-    for (std::ptrdiff_t i = 0; i < n; ++i)
+    PlanMemo<FixedTerm> planned;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        std::uint64_t key;
+        std::memcpy(&key, kernel + i, sizeof key);
+        if (const FixedTerm *known = planned.find(key)) {
+            terms[i] = *known;
+            continue;
+        }
         if (!plan_term(kernel[i], bits, terms + i)) return false;
+        planned.keep(key, terms[i]);
+    }
     return true;
 }
 
 bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
-                            const FixedTerm *terms, std::ptrdiff_t kw, std::ptrdiff_t kh, int offset,
-                            int *dst) {
+                            const FixedTerm *terms, const NarrowTerm *narrow, std::ptrdiff_t kw,
+                            std::ptrdiff_t kh, int offset, int *dst) {
     // |acc| is at most 2^29, so pinning the offset changes no clipped
     // result.
     const int pinned = offset < -(acc_limit + 1) ? static_cast<int>(-(acc_limit + 1))
@@ -478,6 +491,13 @@ bool convolve_channel_fixed(const int *src, std::ptrdiff_t W, std::ptrdiff_t H,
     if (level == SimdLevel::avx2) bytes = byte_column_avx2;
 #endif
 #if VELLUMAR_HAVE_AVX2
+    if (narrow != nullptr) {
+        const NarrowResult result = convolve_channel_narrow(src, W, H, narrow, kw, kh, pinned, dst, wide);
+        if (result != NarrowResult::not_taken) {
+            end_streaming(stream);
+            return result == NarrowResult::done;
+        }
+    }
     if (level != SimdLevel::portable) {
         const Shared shared = convolve_shared(src, W, H, terms, kw, kh, pinned, dst, wide,
                                               level == SimdLevel::avx512, bytes);

@@ -19,15 +19,12 @@
 #include "Vellumar.h"
 #include "core/internal.h"
 #include "filters/conv_fixed.h"
+#include "filters/conv_narrow.h"
 #include "filters/simd.h"
 
 namespace vellumar {
 namespace detail {
 namespace {
-
-inline std::ptrdiff_t clamp_index(std::ptrdiff_t v, std::ptrdiff_t n) {
-    return v < 0 ? 0 : (v >= n ? n - 1 : v);
-}
 
 // One term: acc + sample * weight rounded to double at each step, then
 // truncated toward zero (saturating, NaN to 0).
@@ -75,16 +72,18 @@ void column_terms(const int *src, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdi
 
 #if VELLUMAR_HAVE_AVX2
 
+// The source columns arrive converted to double and padded: top = kh / 2
+// copies of the first sample above, kh - 1 - top copies of the last one
+// below, so output row y reads rows y .. y + kh - 1 of each padded column
+// and no row needs clamping.
 struct ColumnJob {
-    const int *const *cols;       // source column of each kernel column
-    const double *const *dcols;   // the same columns converted to double
+    const double *const *dcols;  // padded source column of each kernel column
     const double *kernel;
-    std::ptrdiff_t kw, kh, top;  // top = kh / 2
+    std::ptrdiff_t kw, kh;
     double offset;
 };
 
-// Rows [y0, y0 + 4 * B) of one output column, all inside the rows that
-// need no clamping.
+// Rows [y0, y0 + 4 * B) of one output column.
 template <int B, bool Checked>
 VELLUMAR_AVX2 inline void rows_avx2(const ColumnJob &job, std::ptrdiff_t y0, int *o) {
     const __m256d lo = _mm256_set1_pd(-2147483648.0), hi = _mm256_set1_pd(2147483647.0);
@@ -92,7 +91,7 @@ VELLUMAR_AVX2 inline void rows_avx2(const ColumnJob &job, std::ptrdiff_t y0, int
 #pragma GCC unroll 8
     for (int b = 0; b < B; ++b) acc[b] = _mm256_setzero_pd();
     for (std::ptrdiff_t k = 0; k < job.kw; ++k) {
-        const double *col = job.dcols[k] + y0 - job.top;
+        const double *col = job.dcols[k] + y0;
         const double *wk = job.kernel + job.kh * k;
         for (std::ptrdiff_t l = 0; l < job.kh; ++l) {
             const __m256d wt = _mm256_broadcast_sd(wk + l);
@@ -121,38 +120,49 @@ VELLUMAR_AVX2 inline void rows_avx2(const ColumnJob &job, std::ptrdiff_t y0, int
     }
 }
 
-// The scalar term loop for one row, with or without clamping of the
-// source rows.
-inline int row_terms(const ColumnJob &job, std::ptrdiff_t h, std::ptrdiff_t y) {
+// The scalar term loop for one row.
+inline int row_terms(const ColumnJob &job, std::ptrdiff_t y) {
     int acc = 0;
     for (std::ptrdiff_t k = 0; k < job.kw; ++k)
         for (std::ptrdiff_t l = 0; l < job.kh; ++l)
-            acc = add_term(acc, job.cols[k][clamp_index(y - job.top + l, h)], job.kernel[l + job.kh * k]);
+            acc = add_term(acc, static_cast<int>(job.dcols[k][y + l]), job.kernel[l + job.kh * k]);
     return acc;
 }
 
+// One output column in blocks of 32 rows, else of 4; the last block ends
+// at the last row (it may repeat rows already done, which get the same
+// values again). Only columns shorter than 4 rows go row by row.
 template <bool Checked>
 VELLUMAR_AVX2 void column_avx2(const ColumnJob &job, std::ptrdiff_t h, int *o) {
-    const std::ptrdiff_t lo = job.top < h ? job.top : h;
-    std::ptrdiff_t hi = h - (job.kh - 1 - job.top);
-    if (hi < lo) hi = lo;
-    const long long offset = static_cast<long long>(job.offset);
-    for (std::ptrdiff_t y = 0; y < lo; ++y) o[y] = clip_255(row_terms(job, h, y) + offset);
-    std::ptrdiff_t y = lo;
-    for (; y + 32 <= hi; y += 32) rows_avx2<8, Checked>(job, y, o);
-    for (; y + 4 <= hi; y += 4) rows_avx2<1, Checked>(job, y, o);
-    for (; y < h; ++y) o[y] = clip_255(row_terms(job, h, y) + offset);
+    if (h < 4) {
+        const long long offset = static_cast<long long>(job.offset);
+        for (std::ptrdiff_t y = 0; y < h; ++y) o[y] = clip_255(row_terms(job, y) + offset);
+        return;
+    }
+    std::ptrdiff_t y = 0;
+    if (h >= 32) {
+        for (; y + 32 <= h; y += 32) rows_avx2<8, Checked>(job, y, o);
+        if (y < h) rows_avx2<8, Checked>(job, h - 32, o);
+        return;
+    }
+    for (; y + 4 <= h; y += 4) rows_avx2<1, Checked>(job, y, o);
+    if (y < h) rows_avx2<1, Checked>(job, h - 4, o);
 }
 
-// Largest |sample| of a column, as a double.
-// Also converts the column to double into dcol.
-VELLUMAR_AVX2 double convert_column(const int *col, std::ptrdiff_t h, double *dcol) {
+// Converts a column of h samples to double into its padded form at dcol
+// (top copies of the first sample, the column, bottom copies of the last)
+// and returns its largest |sample|, as a double.
+VELLUMAR_AVX2 double convert_column(const int *col, std::ptrdiff_t h, std::ptrdiff_t top,
+                                    std::ptrdiff_t bottom, double *dcol) {
     int mx = 0, mn = 0;
     for (std::ptrdiff_t y = 0; y < h; ++y) {
         mx = col[y] > mx ? col[y] : mx;
         mn = col[y] < mn ? col[y] : mn;
-        dcol[y] = col[y];
+        dcol[top + y] = col[y];
     }
+    const double first = col[0], last = col[h - 1];
+    for (std::ptrdiff_t y = 0; y < top; ++y) dcol[y] = first;
+    for (std::ptrdiff_t y = top + h; y < top + h + bottom; ++y) dcol[y] = last;
     return -static_cast<double>(mn) > mx ? -static_cast<double>(mn) : mx;
 }
 
@@ -186,14 +196,13 @@ bool convolve_channel_fast(const int *src, std::ptrdiff_t W, std::ptrdiff_t H, c
     if (!use_avx2() || kw == 0) return false;
     // The source columns of one output column are consecutive (clamped at
     // the sides), so a ring of min(kw, W) converted columns holds them all.
-    const std::ptrdiff_t slots = kw < W ? kw : W;
+    const std::ptrdiff_t slots = kw < W ? kw : W, top = kh / 2, padded = H + kh - 1;
     std::size_t ring_len;
     Scratch<double> mag, ring;
-    Scratch<const int *> cols;
     Scratch<const double *> dcols;
-    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(H), &ring_len) ||
+    if (!mul_size(static_cast<std::size_t>(slots), static_cast<std::size_t>(padded), &ring_len) ||
         !mag.allocate(static_cast<std::size_t>(W)) || !ring.allocate(ring_len) ||
-        !cols.allocate(static_cast<std::size_t>(kw)) || !dcols.allocate(static_cast<std::size_t>(kw)))
+        !dcols.allocate(static_cast<std::size_t>(kw)))
         return false;
     const double weights = weight_magnitude(kernel, kw * kh);
     std::ptrdiff_t converted = 0;
@@ -202,13 +211,12 @@ bool convolve_channel_fast(const int *src, std::ptrdiff_t W, std::ptrdiff_t H, c
         for (std::ptrdiff_t k = 0; k < kw; ++k) {
             const std::ptrdiff_t xs = clamp_index(x - kw / 2 + k, W);
             for (; converted <= xs; ++converted)
-                mag[converted] = convert_column(src + H * converted, H,
-                                                ring.get() + H * (converted % slots));
-            cols[k] = src + H * xs;
-            dcols[k] = ring.get() + H * (xs % slots);
+                mag[converted] = convert_column(src + H * converted, H, top, kh - 1 - top,
+                                                ring.get() + padded * (converted % slots));
+            dcols[k] = ring.get() + padded * (xs % slots);
             m = mag[xs] > m ? mag[xs] : m;
         }
-        const ColumnJob job{cols.get(), dcols.get(), kernel, kw, kh, kh / 2, static_cast<double>(offset)};
+        const ColumnJob job{dcols.get(), kernel, kw, kh, static_cast<double>(offset)};
         if (terms_stay_in_range(m, weights))
             column_avx2<false>(job, H, dst + H * x);
         else
@@ -258,9 +266,14 @@ void convolution(int *img, int *wp, int *hp, int *dp, double *kernel, int *kwp, 
     const bool fixed = kw > 0 && static_cast<double>(plane) * d >= 4096 &&
                        terms.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
                        plan_fixed_terms(kernel, kw * kh, terms.get());
+    // The same terms in 16 bits, where they fit.
+    Scratch<NarrowTerm> narrow;
+    const bool narrowed = fixed && narrow.allocate(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh)) &&
+                          plan_narrow_terms(terms.get(), kw * kh, narrow.get());
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + plane * c;
-        if (fixed && convolve_channel_fixed(src, W, H, terms.get(), kw, kh, *offsetp, out + plane * c))
+        if (fixed && convolve_channel_fixed(src, W, H, terms.get(), narrowed ? narrow.get() : nullptr, kw, kh,
+                                            *offsetp, out + plane * c))
             continue;
         if (convolve_channel_fast(src, W, H, kernel, kw, kh, *offsetp, out + plane * c)) continue;
         for (std::ptrdiff_t x = 0; x < W; ++x) {

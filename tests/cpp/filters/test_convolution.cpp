@@ -8,6 +8,7 @@
 
 #include "Vellumar.h"
 #include "filters/conv_fixed.h"
+#include "filters/conv_narrow.h"
 #include "paths.h"
 
 namespace {
@@ -152,6 +153,29 @@ TEST(Convolution, MatchesReferenceOnEveryPath) {
     });
 }
 
+// Column heights around the vector blocks of the double path (a last
+// block that overlaps the one before it, columns shorter than a block)
+// and kernels as tall as or taller than the picture, so every row reads
+// replicated edge rows; checked and unchecked sums.
+TEST(Convolution, MatchesReferenceAcrossBlockEdges) {
+    std::mt19937 rng(29);
+    const int heights[] = {1, 3, 4, 5, 7, 31, 32, 33, 36, 63, 64, 65, 97};
+    const int tall[] = {1, 2, 7, 40};
+    on_every_path([&] {
+        for (int h : heights)
+            for (int kh : tall) {
+                Img img{5, h, 1, std::vector<int>(static_cast<size_t>(5 * h))};
+                for (int &v : img.v) v = static_cast<int>(rng() % 256);
+                if (kh == 40) img.v[rng() % img.v.size()] = INT_MAX;
+                const int kw = 3;
+                std::vector<double> k(static_cast<size_t>(kw) * kh);
+                for (double &x : k) x = (static_cast<int>(rng() % 2001) - 1000) / 997.0;
+                SCOPED_TRACE(testing::Message() << "height " << h << " kernel 3x" << kh);
+                EXPECT_EQ(run(img, k, kw, kh, 5), reference(img, k, kw, kh, 5));
+            }
+    });
+}
+
 // Kernels of weights >= 0 or of whole weights on pictures of bytes take
 // the integer form when it is proven exact: smoothing kernels, random
 // non-negative weights, exact binary fractions, weights of 1 and more,
@@ -230,9 +254,11 @@ TEST(Convolution, LargePicturesStreamAndFallBack) {
 // exactly (s * mul) >> shift. The plan refuses what it cannot prove.
 TEST(Convolution, IntegerTermsEqualTheDoubleTerms) {
     using vellumar::detail::FixedTerm;
+    using vellumar::detail::NarrowTerm;
     using vellumar::detail::plan_fixed_terms;
+    using vellumar::detail::plan_narrow_terms;
     std::mt19937 rng(37);
-    int accepted = 0;
+    int accepted = 0, accepted_narrow = 0;
     for (int trial = 0; trial < 60; ++trial) {
         std::vector<double> k(9);
         double sum = 0;
@@ -241,17 +267,35 @@ TEST(Convolution, IntegerTermsEqualTheDoubleTerms) {
         std::vector<FixedTerm> terms(k.size());
         if (!plan_fixed_terms(k.data(), 9, terms.data())) continue;
         ++accepted;
+        // The 16-bit terms, where the plan gives them, are the same terms.
+        std::vector<NarrowTerm> narrow(k.size());
+        const bool narrowed = plan_narrow_terms(terms.data(), 9, narrow.data());
+        accepted_narrow += narrowed;
         int bound = 0;
         for (double x : k) bound += static_cast<int>(255.0 * x);
         for (size_t j = 0; j < k.size(); ++j)
             for (int s = 0; s < 256; ++s) {
                 const int term = static_cast<int>((static_cast<unsigned>(s) * terms[j].mul) >> terms[j].shift);
+                if (narrowed) {
+                    const unsigned high = (static_cast<unsigned>(s << 8) * narrow[j].mul) >> 16;
+                    ASSERT_EQ(static_cast<int>(high >> narrow[j].shift), term) << "weight " << k[j] << " sample " << s;
+                }
                 for (int acc = 0; acc + term <= bound; ++acc)
                     ASSERT_EQ(truncate(acc + static_cast<double>(s) * k[j]), acc + term)
                         << "weight " << k[j] << " sample " << s << " acc " << acc;
             }
     }
     EXPECT_GT(accepted, 50);
+    EXPECT_GT(accepted_narrow, 20);
+    // Terms that need more than 16 bits, or add up to more, or wrap
+    // (negative whole weights) have no 16-bit form.
+    const double wider[][2] = {{300.0, 0.0}, {200.0, 100.0}, {-1.0, 2.0}, {0.25, 300.25}};
+    for (const auto &r : wider) {
+        FixedTerm f[2];
+        NarrowTerm n[2];
+        ASSERT_TRUE(plan_fixed_terms(r, 2, f)) << r[0] << ", " << r[1];
+        EXPECT_FALSE(plan_narrow_terms(f, 2, n)) << r[0] << ", " << r[1];
+    }
     // Whole weights of both signs (and -0.0): the plain dot product, in
     // 32-bit terms that wrap and sum back to it.
     const double whole[] = {-3.0, 5.0, -0.0, 2048.0, -1.0};
