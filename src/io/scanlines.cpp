@@ -10,8 +10,8 @@
 // one long run per band while the band itself stays in cache. Out of the
 // image (image_to_scanlines, image_to_strip) the samples first pass
 // through a small stage, filled from the image column by column in runs
-// of up to 1024 rows and emptied into the scanlines a tile at a time (see
-// columns_to_scanlines).
+// of up to 1024 rows and emptied into the scanlines a cache line of each
+// at a time (see columns_to_scanlines).
 //
 // With SSE2 (every x86-64) a whole tile is transposed in registers: four
 // rounds of byte interleaving turn 16 rows into 16 columns. Tiles cut off
@@ -40,9 +40,10 @@ bool g_portable = false;
 constexpr std::ptrdiff_t kRasterBand = 512;
 
 // The stage between image columns and scanlines when filling scanlines:
-// kGroup scanline bytes by kRun rows (runs of 4 KiB down each image
-// column), about 34 KiB in all, filled kStreams columns at a time.
-constexpr std::ptrdiff_t kGroup = 32, kRun = 1024, kStreams = 8;
+// kGroup scanline bytes (a cache line of each scanline) by kRun rows
+// (runs of 4 KiB down each image column), about 68 KiB in all, filled
+// kStreams columns at a time.
+constexpr std::ptrdiff_t kGroup = 64, kRun = 1024, kStreams = 8;
 // Stage bytes from one scanline byte to the next: a cache line more than
 // a run, so that the 16 lines a transposition loads fall into different
 // sets of the first-level cache.
@@ -64,6 +65,14 @@ struct StridedRows {
     std::ptrdiff_t stride;
     unsigned char *operator[](std::ptrdiff_t r) const { return base + r * stride; }
 };
+
+// Whether every one of the count scanlines starts on a cache line, so
+// that each stage group of kGroup bytes fills whole lines.
+bool lines_aligned(unsigned char *const *rows, std::ptrdiff_t count) {
+    for (std::ptrdiff_t r = 0; r < count; ++r)
+        if (reinterpret_cast<std::uintptr_t>(rows[r]) % kGroup != 0) return false;
+    return true;
+}
 
 // Image columns of scanline bytes j0 .. j0 + n - 1, starting at row first.
 template <typename T>
@@ -186,15 +195,53 @@ void stage_to_rows16(const unsigned char *stage, std::ptrdiff_t run, std::ptrdif
 #endif
 }
 
+#if defined(__SSE2__)
+// Scanlines r0 .. r0 + 15, bytes j0 .. j0 + 63, from the stage as
+// stage_to_rows16 moves them, four tiles side by side, each scanline's 64
+// bytes (a whole, aligned cache line) then written in one go with
+// non-temporal stores: they combine into one write of the line to memory,
+// where a cached store would first read the line in.
+template <typename Rows>
+void stage_to_lines_streamed(const unsigned char *stage, std::ptrdiff_t run, std::ptrdiff_t r0,
+                             std::ptrdiff_t j0, const Rows &rows) {
+    __m128i line[16][4];
+#pragma GCC unroll 1
+    for (int t = 0; t < 4; ++t) {
+        __m128i v[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stage + (16 * t + i) * run));
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) line[r][t] = v[r];
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < 16; ++r) {
+        __m128i *dst = reinterpret_cast<__m128i *>(rows[r0 + r] + j0);
+        _mm_stream_si128(dst, line[r][0]);
+        _mm_stream_si128(dst + 1, line[r][1]);
+        _mm_stream_si128(dst + 2, line[r][2]);
+        _mm_stream_si128(dst + 3, line[r][3]);
+    }
+}
+#endif
+
 // Scanlines 0 .. count - 1 of rows (image rows first .. first + count - 1)
 // from the image. A few image columns at a time, each read in a long run,
 // is what the hardware prefetcher follows at full speed, while the
-// scanlines are best written 16 bytes at a time; a small stage in between
-// connects the two: kGroup scanline bytes by up to kRun rows, filled
-// column by column and emptied a tile at a time.
+// scanlines are best written a cache line at a time; a small stage in
+// between connects the two: kGroup scanline bytes by up to kRun rows,
+// filled column by column and emptied 16 rows at a time.
+//
+// With stream (whole, aligned lines that the caller hands on at once
+// rather than reads back here), each line of a full group goes straight
+// to memory: a band of scanlines is larger than the core's caches, so
+// cached stores would read every line in from memory only to write it
+// back, doubling what the band costs.
 template <typename Rows>
 void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                          std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows) {
+                          std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows,
+                          bool stream) {
     const std::ptrdiff_t m = w * d;
     alignas(64) unsigned char stage[kGroup * kPitch];
     const int *cols[kGroup];
@@ -220,6 +267,12 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
             std::ptrdiff_t r = 0;
             for (; !g_portable && r + kTile <= bn; r += kTile) {
                 std::ptrdiff_t i = 0;
+#if defined(__SSE2__)
+                if (stream && jn == kGroup) {
+                    stage_to_lines_streamed(stage + r, kPitch, b0 + r, j0, rows);
+                    continue;
+                }
+#endif
                 for (; i + kTile <= jn; i += kTile)
                     stage_to_rows16(stage + i * kPitch + r, kPitch, b0 + r, j0 + i, rows);
                 if (i < jn)
@@ -228,6 +281,10 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
             if (r < bn) stage_to_rows_plain(stage + r, kPitch, b0 + r, bn - r, j0, jn, rows);
         }
     }
+#if defined(__SSE2__)
+    // Orders the streamed lines before whatever reads the band next.
+    if (stream) _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -257,7 +314,8 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                         std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
-    columns_to_scanlines(img, w, h, d, first, count, RowTable{rows});
+    columns_to_scanlines(img, w, h, d, first, count, RowTable{rows},
+                         !g_portable && lines_aligned(rows, count));
 }
 
 void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
@@ -265,7 +323,7 @@ void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptr
     const std::ptrdiff_t m = w * d;
     for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kStripBand) {
         const std::ptrdiff_t n = h - y0 < kStripBand ? h - y0 : kStripBand;
-        columns_to_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m});
+        columns_to_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m}, false);
     }
 }
 
