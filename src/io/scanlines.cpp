@@ -38,6 +38,8 @@ bool g_portable = false;
 // channels), while the raster lines they come from (one per row, used by
 // 4 steps across) stay in the first-level cache.
 constexpr std::ptrdiff_t kRasterBand = 512;
+// Bytes of image from which raster_to_image streams its output.
+constexpr std::ptrdiff_t kStreamedRaster = std::ptrdiff_t{32} << 20;
 
 // The stage between image columns and scanlines when filling scanlines:
 // kGroup scanline bytes (a cache line of each scanline) by kRun rows
@@ -287,6 +289,69 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
 #endif
 }
 
+// Image rows y0 .. y1 - 1, columns x0 .. x1 - 1, from the raster, one
+// sample at a time.
+void raster_rows_plain(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
+                       std::ptrdiff_t y0, std::ptrdiff_t y1, std::ptrdiff_t x0, std::ptrdiff_t x1,
+                       int *img) {
+    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
+    for (std::ptrdiff_t y = y0; y < y1; ++y) {
+        const std::uint32_t *src = raster + (h - 1 - y) * w;
+        for (std::ptrdiff_t x = x0; x < x1; ++x) {
+            const std::uint32_t px = src[x];
+            const std::ptrdiff_t at = y + h * x;
+            red[at] = static_cast<int>(px & 0xFFu);
+            green[at] = static_cast<int>((px >> 8) & 0xFFu);
+            blue[at] = static_cast<int>((px >> 16) & 0xFFu);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Image rows y .. y + 15 of columns x0 .. x0 + 3 from the raster, so that
+// each column of each channel receives a whole run of 16 ints at once;
+// with stream (runs that are whole, aligned cache lines) through
+// non-temporal stores, a line at a time.
+void raster_block(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
+                  std::ptrdiff_t x0, std::ptrdiff_t y, int *red, int *green, int *blue, bool stream) {
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    __m128i col[4][4];  // [column][group of 4 rows]
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        // Image rows y + 4q .. y + 4q + 3 are raster rows h - 1 - y - 4q
+        // downwards.
+        const std::uint32_t *src = raster + (h - 1 - y - 4 * q) * w + x0;
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
+        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
+        const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
+        const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
+        col[0][q] = _mm_unpacklo_epi64(t0, t1);
+        col[1][q] = _mm_unpackhi_epi64(t0, t1);
+        col[2][q] = _mm_unpacklo_epi64(t2, t3);
+        col[3][q] = _mm_unpackhi_epi64(t2, t3);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const std::ptrdiff_t at = y + h * (x0 + i);
+        __m128i *const dst[3] = {reinterpret_cast<__m128i *>(red + at),
+                                 reinterpret_cast<__m128i *>(green + at),
+                                 reinterpret_cast<__m128i *>(blue + at)};
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_and_si128(_mm_srli_epi32(col[i][q], 8 * c), low8);
+                if (stream)
+                    _mm_stream_si128(dst[c] + q, v);
+                else
+                    _mm_storeu_si128(dst[c] + q, v);
+            }
+    }
+}
+#endif
+
 }  // namespace
 
 void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
@@ -330,63 +395,43 @@ void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptr
 void scanlines_portable(bool on) { g_portable = on; }
 
 void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img) {
+    // Rows 0 .. from - 1 take the plain loops, so that the 16-row blocks
+    // begin at row from; with stream, every block's runs are whole,
+    // aligned cache lines, which go straight to memory (see
+    // raster_block): a picture this large leaves the caches on its way
+    // out anyway, and cached stores would first read each line in.
+    std::ptrdiff_t from = 0;
+    bool stream = false;
+#if defined(__SSE2__)
+    // With h a multiple of 16, every column of every channel starts at
+    // the same offset within a cache line as the image does.
+    const std::ptrdiff_t line_ints = 16;
+    if (!g_portable && h % line_ints == 0 && w >= 4 &&
+        3 * w * h >= kStreamedRaster / static_cast<std::ptrdiff_t>(sizeof(int))) {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(img) % 64;
+        if (offset % sizeof(int) == 0) {
+            from = static_cast<std::ptrdiff_t>((64 - offset) % 64 / sizeof(int));
+            stream = true;
+        }
+    }
+#endif
+    raster_rows_plain(raster, w, h, 0, from, 0, w, img);
     int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
-    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kRasterBand) {
+    for (std::ptrdiff_t y0 = from; y0 < h; y0 += kRasterBand) {
         const std::ptrdiff_t y1 = h - y0 < kRasterBand ? h : y0 + kRasterBand;
         for (std::ptrdiff_t x0 = 0; x0 < w; x0 += 4) {
             const std::ptrdiff_t xn = w - x0 < 4 ? w - x0 : 4;
             std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
-            if (xn == 4 && !g_portable) {
-                // 16 rows by 4 columns at a time, so that each column of
-                // each channel receives a whole run of 16 ints at once.
-                const __m128i low8 = _mm_set1_epi32(0xFF);
-                for (; y + 16 <= y1; y += 16) {
-                    __m128i col[4][4];  // [column][group of 4 rows]
-#pragma GCC unroll 4
-                    for (int q = 0; q < 4; ++q) {
-                        // Image rows y + 4q .. y + 4q + 3 are raster rows
-                        // h - 1 - y - 4q downwards.
-                        const std::uint32_t *src = raster + (h - 1 - y - 4 * q) * w + x0;
-                        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-                        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
-                        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
-                        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
-                        const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
-                        const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
-                        col[0][q] = _mm_unpacklo_epi64(t0, t1);
-                        col[1][q] = _mm_unpackhi_epi64(t0, t1);
-                        col[2][q] = _mm_unpacklo_epi64(t2, t3);
-                        col[3][q] = _mm_unpackhi_epi64(t2, t3);
-                    }
-#pragma GCC unroll 4
-                    for (int i = 0; i < 4; ++i) {
-                        const std::ptrdiff_t at = y + h * (x0 + i);
-                        __m128i *r = reinterpret_cast<__m128i *>(red + at);
-                        __m128i *g = reinterpret_cast<__m128i *>(green + at);
-                        __m128i *b = reinterpret_cast<__m128i *>(blue + at);
-#pragma GCC unroll 4
-                        for (int q = 0; q < 4; ++q) {
-                            _mm_storeu_si128(r + q, _mm_and_si128(col[i][q], low8));
-                            _mm_storeu_si128(g + q, _mm_and_si128(_mm_srli_epi32(col[i][q], 8), low8));
-                            _mm_storeu_si128(b + q, _mm_and_si128(_mm_srli_epi32(col[i][q], 16), low8));
-                        }
-                    }
-                }
-            }
+            if (xn == 4 && !g_portable)
+                for (; y + 16 <= y1; y += 16) raster_block(raster, w, h, x0, y, red, green, blue, stream);
 #endif
-            for (; y < y1; ++y) {
-                const std::uint32_t *src = raster + (h - 1 - y) * w;
-                for (std::ptrdiff_t x = x0; x < x0 + xn; ++x) {
-                    const std::uint32_t px = src[x];
-                    const std::ptrdiff_t at = y + h * x;
-                    red[at] = static_cast<int>(px & 0xFFu);
-                    green[at] = static_cast<int>((px >> 8) & 0xFFu);
-                    blue[at] = static_cast<int>((px >> 16) & 0xFFu);
-                }
-            }
+            raster_rows_plain(raster, w, h, y, y1, x0, x0 + xn, img);
         }
     }
+#if defined(__SSE2__)
+    if (stream) _mm_sfence();
+#endif
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 // byte-identical files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +169,35 @@ TEST(ScanlineTranspose, RasterTurnsUprightAndDropsAlpha) {
                 ASSERT_EQ(img[index(rgb, y, x, 2)], static_cast<int>(TIFFGetB(px)));
             }
     }
+    });
+}
+
+// A picture large enough that its output is streamed, with h a multiple
+// of 16 and w not of 4, placed at several offsets from a cache line; the
+// samples around it stay untouched.
+TEST(ScanlineTranspose, LargeRasterAtAnyOffsetMatchesThePerSampleMapping) {
+    const Extents e{1501, 2000, 3};
+    std::mt19937 rng(13);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(e.w) * e.h + 1);
+    for (auto &px : raster) px = static_cast<std::uint32_t>(rng());
+    const std::size_t n = static_cast<std::size_t>(e.w) * e.h * 3;
+    std::vector<int> want(n);
+    for (int y = 0; y < e.h; ++y)
+        for (int x = 0; x < e.w; ++x) {
+            const std::uint32_t px = raster[static_cast<std::size_t>(e.h - 1 - y) * e.w + x];
+            want[index(e, y, x, 0)] = static_cast<int>(TIFFGetR(px));
+            want[index(e, y, x, 1)] = static_cast<int>(TIFFGetG(px));
+            want[index(e, y, x, 2)] = static_cast<int>(TIFFGetB(px));
+        }
+    on_both_paths([&] {
+        for (std::size_t offset : {0, 1, 7, 13}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset);
+            std::vector<int> buf(n + 32, -9);
+            raster_to_image(raster.data(), e.w, e.h, buf.data() + offset);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), buf.begin() + static_cast<std::ptrdiff_t>(offset)));
+            for (std::size_t i = 0; i < offset; ++i) ASSERT_EQ(buf[i], -9);
+            for (std::size_t i = offset + n; i < buf.size(); ++i) ASSERT_EQ(buf[i], -9);
+        }
     });
 }
 
