@@ -286,6 +286,8 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
 #if defined(__SSE2__)
     // Orders the streamed lines before whatever reads the band next.
     if (stream) _mm_sfence();
+#else
+    (void)stream;
 #endif
 }
 
@@ -313,7 +315,8 @@ void raster_rows_plain(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdi
 // with stream (runs that are whole, aligned cache lines) through
 // non-temporal stores, a line at a time.
 void raster_block(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
-                  std::ptrdiff_t x0, std::ptrdiff_t y, int *red, int *green, int *blue, bool stream) {
+                  std::ptrdiff_t x0, std::ptrdiff_t y, int *img, bool stream) {
+    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
     const __m128i low8 = _mm_set1_epi32(0xFF);
     __m128i col[4][4];  // [column][group of 4 rows]
 #pragma GCC unroll 4
@@ -401,8 +404,8 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
     // raster_block): a picture this large leaves the caches on its way
     // out anyway, and cached stores would first read each line in.
     std::ptrdiff_t from = 0;
-    bool stream = false;
 #if defined(__SSE2__)
+    bool stream = false;
     // With h a multiple of 16, every column of every channel starts at
     // the same offset within a cache line as the image does.
     const std::ptrdiff_t line_ints = 16;
@@ -416,7 +419,6 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
     }
 #endif
     raster_rows_plain(raster, w, h, 0, from, 0, w, img);
-    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
     for (std::ptrdiff_t y0 = from; y0 < h; y0 += kRasterBand) {
         const std::ptrdiff_t y1 = h - y0 < kRasterBand ? h : y0 + kRasterBand;
         for (std::ptrdiff_t x0 = 0; x0 < w; x0 += 4) {
@@ -424,7 +426,7 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
             std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
             if (xn == 4 && !g_portable)
-                for (; y + 16 <= y1; y += 16) raster_block(raster, w, h, x0, y, red, green, blue, stream);
+                for (; y + 16 <= y1; y += 16) raster_block(raster, w, h, x0, y, img, stream);
 #endif
             raster_rows_plain(raster, w, h, y, y1, x0, x0 + xn, img);
         }
