@@ -13,6 +13,7 @@
 // call, and the band is moved to or from the image by a blocked
 // transposition (scanlines.h).
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,9 @@
 namespace vellumar {
 namespace detail {
 namespace {
+
+// Bytes in a cache line.
+constexpr unsigned kLine = 64;
 
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so that cinfo->err points at the whole
@@ -139,9 +143,14 @@ int encode(std::FILE *fp, const int *img, int w, int h, int d) {
     const std::ptrdiff_t pw = w, ph = h, pd = d;
     const JDIMENSION most = static_cast<JDIMENSION>(gather_band_rows(pw * pd));
     const JDIMENSION per_band = height < most ? height : most;
+    // Each scanline gets a cache line of slack and starts on a 64-byte
+    // boundary, so that the band is filled in whole lines (see
+    // image_to_scanlines).
     JSAMPARRAY band = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                  JPOOL_IMAGE, cinfo.image_width *
-                                                 static_cast<JDIMENSION>(d), per_band);
+                                                 static_cast<JDIMENSION>(d) + kLine, per_band);
+    for (JDIMENSION r = 0; r < per_band; ++r)
+        band[r] += (kLine - reinterpret_cast<std::uintptr_t>(band[r]) % kLine) % kLine;
     while (cinfo.next_scanline < height) {
         const JDIMENSION first = cinfo.next_scanline;
         const JDIMENSION left = height - first;

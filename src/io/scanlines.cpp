@@ -10,8 +10,8 @@
 // one long run per band while the band itself stays in cache. Out of the
 // image (image_to_scanlines, image_to_strip) the samples first pass
 // through a small stage, filled from the image column by column in runs
-// of up to 1024 rows and emptied into the scanlines a tile at a time (see
-// columns_to_scanlines).
+// of up to 1024 rows and emptied into the scanlines a cache line of each
+// at a time (see columns_to_scanlines).
 //
 // With SSE2 (every x86-64) a whole tile is transposed in registers: four
 // rounds of byte interleaving turn 16 rows into 16 columns. Tiles cut off
@@ -38,11 +38,14 @@ bool g_portable = false;
 // channels), while the raster lines they come from (one per row, used by
 // 4 steps across) stay in the first-level cache.
 constexpr std::ptrdiff_t kRasterBand = 512;
+// Bytes of image from which raster_to_image streams its output.
+constexpr std::ptrdiff_t kStreamedRaster = std::ptrdiff_t{32} << 20;
 
 // The stage between image columns and scanlines when filling scanlines:
-// kGroup scanline bytes by kRun rows (runs of 4 KiB down each image
-// column), about 34 KiB in all, filled kStreams columns at a time.
-constexpr std::ptrdiff_t kGroup = 32, kRun = 1024, kStreams = 8;
+// kGroup scanline bytes (a cache line of each scanline) by kRun rows
+// (runs of 4 KiB down each image column), about 68 KiB in all, filled
+// kStreams columns at a time.
+constexpr std::ptrdiff_t kGroup = 64, kRun = 1024, kStreams = 8;
 // Stage bytes from one scanline byte to the next: a cache line more than
 // a run, so that the 16 lines a transposition loads fall into different
 // sets of the first-level cache.
@@ -64,6 +67,14 @@ struct StridedRows {
     std::ptrdiff_t stride;
     unsigned char *operator[](std::ptrdiff_t r) const { return base + r * stride; }
 };
+
+// Whether every one of the count scanlines starts on a cache line, so
+// that each stage group of kGroup bytes fills whole lines.
+bool lines_aligned(unsigned char *const *rows, std::ptrdiff_t count) {
+    for (std::ptrdiff_t r = 0; r < count; ++r)
+        if (reinterpret_cast<std::uintptr_t>(rows[r]) % kGroup != 0) return false;
+    return true;
+}
 
 // Image columns of scanline bytes j0 .. j0 + n - 1, starting at row first.
 template <typename T>
@@ -186,15 +197,53 @@ void stage_to_rows16(const unsigned char *stage, std::ptrdiff_t run, std::ptrdif
 #endif
 }
 
+#if defined(__SSE2__)
+// Scanlines r0 .. r0 + 15, bytes j0 .. j0 + 63, from the stage as
+// stage_to_rows16 moves them, four tiles side by side, each scanline's 64
+// bytes (a whole, aligned cache line) then written in one go with
+// non-temporal stores: they combine into one write of the line to memory,
+// where a cached store would first read the line in.
+template <typename Rows>
+void stage_to_lines_streamed(const unsigned char *stage, std::ptrdiff_t run, std::ptrdiff_t r0,
+                             std::ptrdiff_t j0, const Rows &rows) {
+    __m128i line[16][4];
+#pragma GCC unroll 1
+    for (int t = 0; t < 4; ++t) {
+        __m128i v[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stage + (16 * t + i) * run));
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) line[r][t] = v[r];
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < 16; ++r) {
+        __m128i *dst = reinterpret_cast<__m128i *>(rows[r0 + r] + j0);
+        _mm_stream_si128(dst, line[r][0]);
+        _mm_stream_si128(dst + 1, line[r][1]);
+        _mm_stream_si128(dst + 2, line[r][2]);
+        _mm_stream_si128(dst + 3, line[r][3]);
+    }
+}
+#endif
+
 // Scanlines 0 .. count - 1 of rows (image rows first .. first + count - 1)
 // from the image. A few image columns at a time, each read in a long run,
 // is what the hardware prefetcher follows at full speed, while the
-// scanlines are best written 16 bytes at a time; a small stage in between
-// connects the two: kGroup scanline bytes by up to kRun rows, filled
-// column by column and emptied a tile at a time.
+// scanlines are best written a cache line at a time; a small stage in
+// between connects the two: kGroup scanline bytes by up to kRun rows,
+// filled column by column and emptied 16 rows at a time.
+//
+// With stream (whole, aligned lines that the caller hands on at once
+// rather than reads back here), each line of a full group goes straight
+// to memory: a band of scanlines is larger than the core's caches, so
+// cached stores would read every line in from memory only to write it
+// back, doubling what the band costs.
 template <typename Rows>
 void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                          std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows) {
+                          std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows,
+                          bool stream) {
     const std::ptrdiff_t m = w * d;
     alignas(64) unsigned char stage[kGroup * kPitch];
     const int *cols[kGroup];
@@ -220,6 +269,12 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
             std::ptrdiff_t r = 0;
             for (; !g_portable && r + kTile <= bn; r += kTile) {
                 std::ptrdiff_t i = 0;
+#if defined(__SSE2__)
+                if (stream && jn == kGroup) {
+                    stage_to_lines_streamed(stage + r, kPitch, b0 + r, j0, rows);
+                    continue;
+                }
+#endif
                 for (; i + kTile <= jn; i += kTile)
                     stage_to_rows16(stage + i * kPitch + r, kPitch, b0 + r, j0 + i, rows);
                 if (i < jn)
@@ -228,7 +283,77 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
             if (r < bn) stage_to_rows_plain(stage + r, kPitch, b0 + r, bn - r, j0, jn, rows);
         }
     }
+#if defined(__SSE2__)
+    // Orders the streamed lines before whatever reads the band next.
+    if (stream) _mm_sfence();
+#else
+    (void)stream;
+#endif
 }
+
+// Image rows y0 .. y1 - 1, columns x0 .. x1 - 1, from the raster, one
+// sample at a time.
+void raster_rows_plain(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
+                       std::ptrdiff_t y0, std::ptrdiff_t y1, std::ptrdiff_t x0, std::ptrdiff_t x1,
+                       int *img) {
+    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
+    for (std::ptrdiff_t y = y0; y < y1; ++y) {
+        const std::uint32_t *src = raster + (h - 1 - y) * w;
+        for (std::ptrdiff_t x = x0; x < x1; ++x) {
+            const std::uint32_t px = src[x];
+            const std::ptrdiff_t at = y + h * x;
+            red[at] = static_cast<int>(px & 0xFFu);
+            green[at] = static_cast<int>((px >> 8) & 0xFFu);
+            blue[at] = static_cast<int>((px >> 16) & 0xFFu);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Image rows y .. y + 15 of columns x0 .. x0 + 3 from the raster, so that
+// each column of each channel receives a whole run of 16 ints at once;
+// with stream (runs that are whole, aligned cache lines) through
+// non-temporal stores, a line at a time.
+void raster_block(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
+                  std::ptrdiff_t x0, std::ptrdiff_t y, int *img, bool stream) {
+    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    __m128i col[4][4];  // [column][group of 4 rows]
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        // Image rows y + 4q .. y + 4q + 3 are raster rows h - 1 - y - 4q
+        // downwards.
+        const std::uint32_t *src = raster + (h - 1 - y - 4 * q) * w + x0;
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
+        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
+        const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
+        const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
+        col[0][q] = _mm_unpacklo_epi64(t0, t1);
+        col[1][q] = _mm_unpackhi_epi64(t0, t1);
+        col[2][q] = _mm_unpacklo_epi64(t2, t3);
+        col[3][q] = _mm_unpackhi_epi64(t2, t3);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const std::ptrdiff_t at = y + h * (x0 + i);
+        __m128i *const dst[3] = {reinterpret_cast<__m128i *>(red + at),
+                                 reinterpret_cast<__m128i *>(green + at),
+                                 reinterpret_cast<__m128i *>(blue + at)};
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_and_si128(_mm_srli_epi32(col[i][q], 8 * c), low8);
+                if (stream)
+                    _mm_stream_si128(dst[c] + q, v);
+                else
+                    _mm_storeu_si128(dst[c] + q, v);
+            }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -257,7 +382,8 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                         std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
-    columns_to_scanlines(img, w, h, d, first, count, RowTable{rows});
+    columns_to_scanlines(img, w, h, d, first, count, RowTable{rows},
+                         !g_portable && lines_aligned(rows, count));
 }
 
 void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
@@ -265,70 +391,49 @@ void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptr
     const std::ptrdiff_t m = w * d;
     for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kStripBand) {
         const std::ptrdiff_t n = h - y0 < kStripBand ? h - y0 : kStripBand;
-        columns_to_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m});
+        columns_to_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m}, false);
     }
 }
 
 void scanlines_portable(bool on) { g_portable = on; }
 
 void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img) {
-    int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
-    for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kRasterBand) {
+    // Rows 0 .. from - 1 take the plain loops, so that the 16-row blocks
+    // begin at row from; with stream, every block's runs are whole,
+    // aligned cache lines, which go straight to memory (see
+    // raster_block): a picture this large leaves the caches on its way
+    // out anyway, and cached stores would first read each line in.
+    std::ptrdiff_t from = 0;
+#if defined(__SSE2__)
+    bool stream = false;
+    // With h a multiple of 16, every column of every channel starts at
+    // the same offset within a cache line as the image does.
+    const std::ptrdiff_t line_ints = 16;
+    if (!g_portable && h % line_ints == 0 && w >= 4 &&
+        3 * w * h >= kStreamedRaster / static_cast<std::ptrdiff_t>(sizeof(int))) {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(img) % 64;
+        if (offset % sizeof(int) == 0) {
+            from = static_cast<std::ptrdiff_t>((64 - offset) % 64 / sizeof(int));
+            stream = true;
+        }
+    }
+#endif
+    raster_rows_plain(raster, w, h, 0, from, 0, w, img);
+    for (std::ptrdiff_t y0 = from; y0 < h; y0 += kRasterBand) {
         const std::ptrdiff_t y1 = h - y0 < kRasterBand ? h : y0 + kRasterBand;
         for (std::ptrdiff_t x0 = 0; x0 < w; x0 += 4) {
             const std::ptrdiff_t xn = w - x0 < 4 ? w - x0 : 4;
             std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
-            if (xn == 4 && !g_portable) {
-                // 16 rows by 4 columns at a time, so that each column of
-                // each channel receives a whole run of 16 ints at once.
-                const __m128i low8 = _mm_set1_epi32(0xFF);
-                for (; y + 16 <= y1; y += 16) {
-                    __m128i col[4][4];  // [column][group of 4 rows]
-#pragma GCC unroll 4
-                    for (int q = 0; q < 4; ++q) {
-                        // Image rows y + 4q .. y + 4q + 3 are raster rows
-                        // h - 1 - y - 4q downwards.
-                        const std::uint32_t *src = raster + (h - 1 - y - 4 * q) * w + x0;
-                        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-                        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - w));
-                        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2 * w));
-                        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 3 * w));
-                        const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
-                        const __m128i t2 = _mm_unpackhi_epi32(p0, p1), t3 = _mm_unpackhi_epi32(p2, p3);
-                        col[0][q] = _mm_unpacklo_epi64(t0, t1);
-                        col[1][q] = _mm_unpackhi_epi64(t0, t1);
-                        col[2][q] = _mm_unpacklo_epi64(t2, t3);
-                        col[3][q] = _mm_unpackhi_epi64(t2, t3);
-                    }
-#pragma GCC unroll 4
-                    for (int i = 0; i < 4; ++i) {
-                        const std::ptrdiff_t at = y + h * (x0 + i);
-                        __m128i *r = reinterpret_cast<__m128i *>(red + at);
-                        __m128i *g = reinterpret_cast<__m128i *>(green + at);
-                        __m128i *b = reinterpret_cast<__m128i *>(blue + at);
-#pragma GCC unroll 4
-                        for (int q = 0; q < 4; ++q) {
-                            _mm_storeu_si128(r + q, _mm_and_si128(col[i][q], low8));
-                            _mm_storeu_si128(g + q, _mm_and_si128(_mm_srli_epi32(col[i][q], 8), low8));
-                            _mm_storeu_si128(b + q, _mm_and_si128(_mm_srli_epi32(col[i][q], 16), low8));
-                        }
-                    }
-                }
-            }
+            if (xn == 4 && !g_portable)
+                for (; y + 16 <= y1; y += 16) raster_block(raster, w, h, x0, y, img, stream);
 #endif
-            for (; y < y1; ++y) {
-                const std::uint32_t *src = raster + (h - 1 - y) * w;
-                for (std::ptrdiff_t x = x0; x < x0 + xn; ++x) {
-                    const std::uint32_t px = src[x];
-                    const std::ptrdiff_t at = y + h * x;
-                    red[at] = static_cast<int>(px & 0xFFu);
-                    green[at] = static_cast<int>((px >> 8) & 0xFFu);
-                    blue[at] = static_cast<int>((px >> 16) & 0xFFu);
-                }
-            }
+            raster_rows_plain(raster, w, h, y, y1, x0, x0 + xn, img);
         }
     }
+#if defined(__SSE2__)
+    if (stream) _mm_sfence();
+#endif
 }
 
 }  // namespace detail

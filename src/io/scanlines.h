@@ -46,7 +46,10 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 
 // The other direction: byte x*d + k of rows[r] becomes the low 8 bits of
 // img[first + r + h*x + h*w*k]. Only the first w*d bytes of each
-// scanline are written.
+// scanline are written. When every scanline starts on a 64-byte
+// boundary, whole 64-byte lines are written with non-temporal stores
+// (straight to memory, not kept in the caches): meant for a band that is
+// handed on, as the JPEG writer's is.
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                         std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows);
 

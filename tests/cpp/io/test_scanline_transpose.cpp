@@ -6,6 +6,7 @@
 // byte-identical files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +52,7 @@ std::vector<Extents> extents_table(std::mt19937 &rng) {
                               {300, 1, 1},  {16, 16, 1},  {16, 32, 3}, {17, 33, 3},  {5, 129, 1},
                               {511, 383, 3}, {511, 383, 1}, {6, 16, 4}, {11, 19, 2}, {64, 300, 3},
                               // runs of more than 1024 rows, strips of more than one band
-                              {3, 2100, 3}, {40, 1100, 1}, {2, 4200, 2}};
+                              {3, 2100, 3}, {40, 1100, 1}, {2, 4200, 2}, {22, 1100, 3}};
     std::uniform_int_distribution<int> side(1, 140), depth(1, 4);
     for (int i = 0; i < 20; ++i) t.push_back({side(rng), side(rng), depth(rng)});
     return t;
@@ -96,14 +97,27 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
             for (int r = 0; r < count; ++r) rows[r] = lines[r].data();
 
             const std::vector<int> img = random_image(rng, e, true);
+            // Scanlines apart, and the same in one buffer with every
+            // scanline on a cache line (the writer's streamed band), a
+            // guard byte after each.
+            const std::ptrdiff_t stride = (m + 1 + 63) / 64 * 64;
+            std::vector<unsigned char> block(static_cast<std::size_t>(stride * count + 64), guard);
+            unsigned char *const base = block.data() + (64 - reinterpret_cast<std::uintptr_t>(block.data()) % 64) % 64;
+            std::vector<unsigned char *> aligned(count);
+            for (int r = 0; r < count; ++r) aligned[r] = base + r * stride;
             image_to_scanlines(img.data(), e.w, e.h, e.d, first, count, rows.data());
-            for (int r = 0; r < count; ++r) {
-                for (int x = 0; x < e.w; ++x)
-                    for (int c = 0; c < e.d; ++c)
-                        ASSERT_EQ(lines[r][static_cast<std::size_t>(x) * e.d + c],
-                                  static_cast<unsigned char>(img[index(e, first + r, x, c)] & 0xFF))
-                            << r << "," << x << "," << c;
-                ASSERT_EQ(lines[r][m], guard);
+            image_to_scanlines(img.data(), e.w, e.h, e.d, first, count, aligned.data());
+            for (const auto *out : {&rows, &aligned}) {
+                SCOPED_TRACE(out == &rows ? "scanlines apart" : "aligned scanlines");
+                for (int r = 0; r < count; ++r) {
+                    const unsigned char *line = (*out)[r];
+                    for (int x = 0; x < e.w; ++x)
+                        for (int c = 0; c < e.d; ++c)
+                            ASSERT_EQ(line[static_cast<std::size_t>(x) * e.d + c],
+                                      static_cast<unsigned char>(img[index(e, first + r, x, c)] & 0xFF))
+                                << r << "," << x << "," << c;
+                    ASSERT_EQ(line[m], guard);
+                }
             }
 
             // Random bytes back into an image that holds a marker
@@ -155,6 +169,35 @@ TEST(ScanlineTranspose, RasterTurnsUprightAndDropsAlpha) {
                 ASSERT_EQ(img[index(rgb, y, x, 2)], static_cast<int>(TIFFGetB(px)));
             }
     }
+    });
+}
+
+// A picture large enough that its output is streamed, with h a multiple
+// of 16 and w not of 4, placed at several offsets from a cache line; the
+// samples around it stay untouched.
+TEST(ScanlineTranspose, LargeRasterAtAnyOffsetMatchesThePerSampleMapping) {
+    const Extents e{1501, 2000, 3};
+    std::mt19937 rng(13);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(e.w) * e.h + 1);
+    for (auto &px : raster) px = static_cast<std::uint32_t>(rng());
+    const std::size_t n = static_cast<std::size_t>(e.w) * e.h * 3;
+    std::vector<int> want(n);
+    for (int y = 0; y < e.h; ++y)
+        for (int x = 0; x < e.w; ++x) {
+            const std::uint32_t px = raster[static_cast<std::size_t>(e.h - 1 - y) * e.w + x];
+            want[index(e, y, x, 0)] = static_cast<int>(TIFFGetR(px));
+            want[index(e, y, x, 1)] = static_cast<int>(TIFFGetG(px));
+            want[index(e, y, x, 2)] = static_cast<int>(TIFFGetB(px));
+        }
+    on_both_paths([&] {
+        for (std::size_t offset : {0, 1, 7, 13}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset);
+            std::vector<int> buf(n + 32, -9);
+            raster_to_image(raster.data(), e.w, e.h, buf.data() + offset);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), buf.begin() + static_cast<std::ptrdiff_t>(offset)));
+            for (std::size_t i = 0; i < offset; ++i) ASSERT_EQ(buf[i], -9);
+            for (std::size_t i = offset + n; i < buf.size(); ++i) ASSERT_EQ(buf[i], -9);
+        }
     });
 }
 
