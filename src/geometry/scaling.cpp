@@ -192,25 +192,83 @@ void bilinear_group(const int *plane, std::ptrdiff_t h, const Axis *cols, double
 }
 
 
-// Result row yr of a column of the cubic or B-spline scaling (see
-// four_column), from the column's row sums t.
+// Result row yr of a column of the cubic or B-spline scaling from the four
+// row sums r of its neighbourhood, r[1] the base row's.
 template <Method M>
-inline int four_row(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, const double *t,
-                    const Axis *full_rows, const Rows &rows, std::ptrdiff_t yr) {
-    const std::ptrdiff_t r0 = rows.base[yr];
-    if (r0 < 1 || r0 + 2 >= h) return sample<M>(plane, w, h, col, full_rows[yr]);
+inline int four_combine(const double *r, bool col_zero, const Rows &rows, std::ptrdiff_t yr) {
     double v;
     if (rows.zero[yr]) {
         // The base row alone: the sample itself when fx is zero too,
         // otherwise its row sum, clipped by the cubic kernel.
-        v = t[r0];
-        if (M == Method::cubic && !col.zero) v = clip_to_255(v);
+        v = r[1];
+        if (M == Method::cubic && !col_zero) v = clip_to_255(v);
     } else {
         const double *wy = rows.w + 4 * yr;
-        v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
+        v = wy[0] * r[0] + wy[1] * r[1] + wy[2] * r[2] + wy[3] * r[3];
         if (M == Method::cubic) v = clip_to_255(v);
     }
     return M == Method::spline ? trunc_to_int(v) : to_int(v);
+}
+
+// Result row yr of a column of the cubic or B-spline scaling (see
+// four_column), from the column's row sums: the sum of source row r is
+// t[stride * r]. Where the neighbourhood reaches past the top or bottom
+// (base row outside [1, h - 3]), its rows outside the picture hold the base
+// sample in all four places, so their sums are formed from it with the
+// column's weights, as the kernel forms any row sum; the base row itself
+// is always inside.
+template <Method M>
+inline int four_row(const int *plane, std::ptrdiff_t h, const Axis &col, const double *t, std::ptrdiff_t stride,
+                    const Rows &rows, std::ptrdiff_t yr) {
+    const std::ptrdiff_t r0 = rows.base[yr];
+    double r[4];
+    if (r0 >= 1 && r0 + 2 < h) {
+        for (std::ptrdiff_t i = 0; i < 4; ++i) r[i] = t[stride * (r0 - 1 + i)];
+    } else {
+        const int b = plane[r0 + h * col.base];
+        const double *wx = col.w;
+        const double outside = col.zero ? b : wx[0] * b + wx[1] * b + wx[2] * b + wx[3] * b;
+        for (std::ptrdiff_t i = 0; i < 4; ++i) {
+            const std::ptrdiff_t rr = r0 - 1 + i;
+            r[i] = rr >= 0 && rr < h ? t[stride * rr] : outside;
+        }
+    }
+    return four_combine<M>(r, col.zero, rows, yr);
+}
+
+// One result column of the cubic or B-spline scaling whose neighbourhoods
+// reach past the left or right edge (base column c0 < 1 or c0 + 2 >= w).
+// A neighbour outside the picture takes the base sample's value, which
+// depends on the result row's base row r0, so the four row sums that the
+// kernel forms for a neighbourhood are formed once per source row r0 into
+// e[4 * r0 .. 4 * r0 + 3], with the same values in the same order (with a
+// zero column fraction, the base column's samples, or the base sample for
+// rows outside); the result rows that share a base row then combine them
+// as the kernel does. e has room for 4 * h values.
+template <Method M>
+void four_edge_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *e,
+                      const Rows &rows, std::ptrdiff_t rh, int *o) {
+    const std::ptrdiff_t c0 = col.base;
+    const double *wx = col.w;
+    bool in[4];
+    for (std::ptrdiff_t j = 0; j < 4; ++j) in[j] = c0 - 1 + j >= 0 && c0 - 1 + j < w;
+    const int *s0 = plane + h * c0;
+    for (std::ptrdiff_t r0 = 0; r0 < h; ++r0) {
+        const int b = s0[r0];
+        for (std::ptrdiff_t i = 0; i < 4; ++i) {
+            const std::ptrdiff_t rr = r0 - 1 + i;
+            const bool row_in = rr >= 0 && rr < h;
+            if (col.zero) {
+                e[4 * r0 + i] = row_in ? s0[rr] : b;
+                continue;
+            }
+            int v[4];
+            for (std::ptrdiff_t j = 0; j < 4; ++j) v[j] = row_in && in[j] ? plane[rr + h * (c0 - 1 + j)] : b;
+            e[4 * r0 + i] = row_sum(v, wx);
+        }
+    }
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr)
+        o[yr] = four_combine<M>(e + 4 * static_cast<std::ptrdiff_t>(rows.base[yr]), col.zero, rows, yr);
 }
 
 // The row sums of a column for the 4 x 4 kernels: with a zero column
@@ -233,10 +291,10 @@ inline void four_sums(const int *plane, std::ptrdiff_t h, const Axis &col, doubl
 // it. Result rows whose neighbourhood reaches past the top or bottom (base
 // outside [1, h - 3]) are done by the full kernel.
 template <Method M>
-void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *t,
-                 const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
+void four_column(const int *plane, std::ptrdiff_t h, const Axis &col, double *t, const Rows &rows,
+                 std::ptrdiff_t rh, int *o) {
     four_sums(plane, h, col, t);
-    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = four_row<M>(plane, w, h, col, t, full_rows, rows, yr);
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = four_row<M>(plane, h, col, t, 1, rows, yr);
 }
 
 // kGroup result columns of the cubic or B-spline scaling at once, every one
@@ -246,8 +304,8 @@ void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axi
 // operations on the same values as in four_column; rows near the top or
 // bottom take the full kernel.
 template <Method M>
-void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, double *t,
-                const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
+void four_group(const int *plane, std::ptrdiff_t h, const Axis *cols, double *t, const Rows &rows,
+                std::ptrdiff_t rh, int *o) {
     bool col_zero[kGroup];
     for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
         const Axis &col = cols[k];
@@ -268,7 +326,7 @@ void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis
         for (std::ptrdiff_t j = 0; j < n; ++j) {
             const std::ptrdiff_t yr = y0 + j, r0 = rows.base[yr];
             if (r0 < 1 || r0 + 2 >= h) {
-                for (std::ptrdiff_t k = 0; k < kGroup; ++k) buf[k][j] = sample<M>(plane, w, h, cols[k], full_rows[yr]);
+                for (std::ptrdiff_t k = 0; k < kGroup; ++k) buf[k][j] = four_row<M>(plane, h, cols[k], t + k, kGroup, rows, yr);
                 continue;
             }
             const double *u = t + kGroup * r0;
@@ -619,9 +677,8 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
 // those rows: where the column fraction is zero too, the cubic kernel
 // returns the sample unclipped.
 template <Method M, int G>
-__attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h,
-                                                       const Axis *cols, double *const *t, const Axis *full_rows,
-                                                       const Rows &rows, const double *wy,
+__attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::ptrdiff_t h, const Axis *cols,
+                                                       double *const *t, const Rows &rows, const double *wy,
                                                        const std::int64_t *zero_row, const Blocks &bl,
                                                        std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
     for (int g = 0; g < G; ++g) {
@@ -641,7 +698,7 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
         zero[g] = cols[g].zero;
     }
     auto one = [&](std::ptrdiff_t yr) {
-        for (int g = 0; g < G; ++g) oo[g][yr] = four_row<M>(plane, w, h, cols[g], tt[g], full_rows, rows, yr);
+        for (int g = 0; g < G; ++g) oo[g][yr] = four_row<M>(plane, h, cols[g], tt[g], 1, rows, yr);
     };
     const __m256d lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0f);
     // B-spline results outside the int range are saturated by the per-row
@@ -769,7 +826,10 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                 int *q[kWide];
                 for (std::ptrdiff_t k = 0; k < kWide; ++k) q[k] = o + rh * (k < g ? k : 0);
                 if (!inner(xr)) {
-                    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) q[0][yr] = sample<M>(src, w, h, cols[xr], full_rows[yr]);
+                    if (M == Method::bilinear)
+                        for (std::ptrdiff_t yr = 0; yr < rh; ++yr) q[0][yr] = sample<M>(src, w, h, cols[xr], full_rows[yr]);
+                    else
+                        four_edge_column<M>(src, w, h, cols[xr], sums.get(), rows, rh, q[0]);
                 } else if (M == Method::bilinear) {
                     const int *ahead[kWide];
                     fetch_ahead(src, w, h, cols, xr, g, rw, 1, ahead);
@@ -787,11 +847,11 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                     const int *ahead[kWide];
                     fetch_ahead(src, w, h, cols, xr, g, rw, 2, ahead);
                     if (g == kWide)
-                        four_columns_avx2<M, kWide>(src, w, h, cols + xr, t, full_rows, rows, wy.get(),
+                        four_columns_avx2<M, kWide>(src, h, cols + xr, t, rows, wy.get(),
                                                     zero_row.get(), bl, rh, q, ahead);
                     else
                         for (std::ptrdiff_t k = 0; k < g; ++k)
-                            four_columns_avx2<M, 1>(src, w, h, cols + xr + k, t, full_rows, rows, wy.get(),
+                            four_columns_avx2<M, 1>(src, h, cols + xr + k, t, rows, wy.get(),
                                                     zero_row.get(), bl, rh, q + k, ahead + k);
                 }
             }
@@ -860,7 +920,7 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
             if ((M == Method::cubic || M == Method::spline) && tables && fast && xr + kGroup <= rw &&
                 cols[xr].base >= 1 && cols[xr + kGroup - 1].base + 2 < w) {
                 int *o = out + plane * c + rh * xr;
-                four_group<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
+                four_group<M>(src, h, cols.get() + xr, sums.get(), dense, rh, o);
                 xr += kGroup - 1;
                 continue;
             }
@@ -882,8 +942,11 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
                                     sums.get(), dense, rh, o);
                     continue;
                 }
-                if ((M == Method::cubic || M == Method::spline) && col.base >= 1 && col.base + 2 < w) {
-                    four_column<M>(src, w, h, col, sums.get(), rows.get(), dense, rh, o);
+                if (M == Method::cubic || M == Method::spline) {
+                    if (col.base >= 1 && col.base + 2 < w)
+                        four_column<M>(src, h, col, sums.get(), dense, rh, o);
+                    else
+                        four_edge_column<M>(src, w, h, col, sums.get(), dense, rh, o);
                     continue;
                 }
             }
