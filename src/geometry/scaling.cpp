@@ -488,6 +488,15 @@ constexpr std::ptrdiff_t kMixRows = 256;
 __attribute__((target("avx2"))) void bilinear_mixes_avx2(const int *s0, const int *s1, double fx, std::ptrdiff_t from,
                                                          std::ptrdiff_t to, double *t, const int *ahead) {
     std::ptrdiff_t r = from;
+    if (fx == 0) {
+        // s0 + (s1 - s0) * 0 is s0 itself: the product is a zero, and a
+        // zero added to a sample converted from an int leaves it as it is.
+        // The right neighbour is then not read at all.
+        for (; r + 16 <= to; r += 16) {
+            if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; ++i) t[i] = s0[i];
+        }
+    }
     if (ahead) {
         for (; r + 16 <= to; r += 16) {
             _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
@@ -588,6 +597,14 @@ __attribute__((target("avx512f"))) void bilinear_mixes_avx512(const int *s0, con
                                                                      double *t, const int *ahead) {
     const __m512d f = _mm512_set1_pd(fx);
     std::ptrdiff_t r = from;
+    if (fx == 0) {
+        // The base column's samples (see bilinear_mixes_avx2).
+        for (; r + 16 <= to; r += 16) {
+            if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; i += 8)
+                _mm512_storeu_pd(t + i, _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + i))));
+        }
+    }
     for (; r + 16 <= to; r += 16) {
         if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
         for (std::ptrdiff_t i = r; i < r + 16; i += 8) {
@@ -648,18 +665,36 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
                 continue;
             }
         }
-        const __m512i p = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
         const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(out.base + 8 * k));
         const __m256i below = _mm256_add_epi32(bases, _mm256_set1_epi32(1));
         const __m512d fy = _mm512_loadu_pd(frac + 8 * k);
-        const bool gather = b0 == kGather;
+        // A gathered block whose base rows lie within 16 rows of its first
+        // (a factor of at least 1/2) picks its values out of two
+        // consecutive loads instead, the same values; the loads stay
+        // inside the room that t has past h.
+        const std::ptrdiff_t first = out.base[8 * k];
+        const bool gather = b0 == kGather && out.base[8 * k + 7] - first >= 16;
+        const bool two = b0 == kGather && !gather;
+        const std::ptrdiff_t at = two ? first : b0;
+        const __m512i p = two ? _mm512_maskz_cvtepu32_epi64(kAll, _mm256_sub_epi32(bases, _mm256_set1_epi32(static_cast<int>(first))))
+                              : _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
+        // With every fraction zero, each result is the mix at its base, as
+        // in the first rows of the pairs above.
+        const bool flat = _mm512_cmp_pd_mask(fy, _mm512_setzero_pd(), _CMP_EQ_OQ) == kAll;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const double *tg = out.t[g];
             const __m512d top = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, bases, tg, 8)
-                                       : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0));
-            const __m512d bottom = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, below, tg, 8)
-                                          : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0 + 1));
+                                : two ? _mm512_permutex2var_pd(_mm512_loadu_pd(tg + at), p, _mm512_loadu_pd(tg + at + 8))
+                                      : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + at));
+            if (flat) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, top));
+                continue;
+            }
+            const __m512d bottom =
+                gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, below, tg, 8)
+                : two  ? _mm512_permutex2var_pd(_mm512_loadu_pd(tg + at + 1), p, _mm512_loadu_pd(tg + at + 9))
+                       : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + at + 1));
             const __m512d v = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, v));
         }
@@ -752,16 +787,29 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
 constexpr int kWide = 4;
 
 // The source columns that the group of result columns after the one at
-// xr (g columns) will read and this one does not, at most kWide of them;
-// reach is how far right of its base a result column reads. The rest of
-// ahead is null.
+// xr (g columns) will read and this one does not, at most kWide of them; a
+// result column reads from `before` columns left of its base to `reach`
+// right of it, or its base column alone when its fraction is zero. The
+// rest of ahead is null.
 inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, std::ptrdiff_t xr,
-                        std::ptrdiff_t g, std::ptrdiff_t rw, std::ptrdiff_t reach, const int **ahead) {
+                        std::ptrdiff_t g, std::ptrdiff_t rw, std::ptrdiff_t before, std::ptrdiff_t reach,
+                        const int **ahead) {
     for (int k = 0; k < kWide; ++k) ahead[k] = nullptr;
-    const std::ptrdiff_t last = xr + 2 * g - 1 < rw ? xr + 2 * g - 1 : rw - 1;
-    std::ptrdiff_t from = cols[xr + g - 1].base + reach + 1, to = cols[last].base + reach;
-    if (to > w - 1) to = w - 1;
-    for (int k = 0; k < kWide && from + k <= to; ++k) ahead[k] = plane + h * (from + k);
+    std::ptrdiff_t read = 0;
+    for (std::ptrdiff_t k = xr; k < xr + g; ++k) {
+        const std::ptrdiff_t right = cols[k].base + (cols[k].zero ? 0 : reach);
+        if (right > read) read = right;
+    }
+    const std::ptrdiff_t end = xr + 2 * g < rw ? xr + 2 * g : rw;
+    int n = 0;
+    for (std::ptrdiff_t k = xr + g; k < end && n < kWide; ++k) {
+        const std::ptrdiff_t c0 = cols[k].base, from = cols[k].zero ? c0 : c0 - before,
+                             to = cols[k].zero ? c0 : c0 + reach;
+        for (std::ptrdiff_t c = from > read ? from : read + 1; c <= to && c < w && n < kWide; ++c) {
+            ahead[n++] = plane + h * c;
+            read = c;
+        }
+    }
 }
 
 template <Method M>
@@ -832,7 +880,7 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                         four_edge_column<M>(src, w, h, cols[xr], sums.get(), rows, rh, q[0]);
                 } else if (M == Method::bilinear) {
                     const int *ahead[kWide];
-                    fetch_ahead(src, w, h, cols, xr, g, rw, 1, ahead);
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 0, 1, ahead);
                     if (wide512 && g == kWide)
                         bilinear_columns_avx512<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
                     else if (wide512)
@@ -845,7 +893,7 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                             bilinear_columns_avx2<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k, ahead + k);
                 } else {
                     const int *ahead[kWide];
-                    fetch_ahead(src, w, h, cols, xr, g, rw, 2, ahead);
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 1, 2, ahead);
                     if (g == kWide)
                         four_columns_avx2<M, kWide>(src, h, cols + xr, t, rows, wy.get(),
                                                     zero_row.get(), bl, rh, q, ahead);
