@@ -367,12 +367,13 @@ void four_group(const int *plane, std::ptrdiff_t h, const Axis *cols, double *t,
 // samples, takes them one by one). Blocks whose loads would leave what the
 // column provides, and the rows after the last whole block, take the
 // per-row code.
-constexpr std::int32_t kByRow = -1, kGather = -2;
+constexpr std::int32_t kByRow = -1, kGather = -2, kPaired = -3;
 
 struct Blocks {
-    const std::int32_t *start;  // per block: the first row's base, kGather or kByRow
+    const std::int32_t *start;  // per block: the first row's base, kGather, kByRow or kPaired
     const std::int32_t *perm;   // per block: eight lane indices
     std::ptrdiff_t count;       // whole blocks
+    const double *odd;          // per block pair: see pair_blocks (or null)
 };
 
 // Rows per block: eight ints for nearest neighbour, eight doubles for the
@@ -411,6 +412,26 @@ void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t coun
             }
         }
         start[k] = !inside ? kByRow : ok ? b[0] : kGather;
+    }
+}
+
+// Marks the pairs of blocks of the AVX-512 bilinear columns (eight rows to
+// a block) whose sixteen rows come in pairs on eight consecutive base rows,
+// the first row of each pair with a zero fraction (a vertical factor of
+// 2): the second block's start becomes kPaired, and odd[4 * k ..
+// 4 * k + 7] receives the fractions of the second rows of the pair that
+// starts at block k. Pairs are taken in order from the top.
+void pair_blocks(const std::int32_t *base, const double *frac, std::ptrdiff_t count, std::int32_t *start,
+                 double *odd) {
+    for (std::ptrdiff_t k = 0; k + 1 < count; ++k) {
+        if (start[k] < 0 || start[k + 1] != start[k] + 4) continue;
+        bool paired = true;
+        for (std::ptrdiff_t i = 0; i < 16; ++i)
+            paired = paired && base[8 * k + i] == start[k] + i / 2 && (i % 2 == 1 || frac[8 * k + i] == 0);
+        if (!paired) continue;
+        for (std::ptrdiff_t i = 0; i < 8; ++i) odd[4 * k + i] = frac[8 * k + 2 * i + 1];
+        start[k + 1] = kPaired;
+        ++k;
     }
 }
 
@@ -627,43 +648,33 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
     const double *const frac = out.frac;
     const std::int32_t *const start = bl.start, *const perm = bl.perm;
     const std::ptrdiff_t count = bl.count;
-    // Two blocks whose sixteen rows come in pairs on eight consecutive base
-    // rows, the first row of each pair with a zero fraction (a vertical
-    // factor of 2): the first row's result is the row mix at its base
-    // itself, since top + (bottom - top) * 0 adds a zero to top, and the
-    // second rows' mixes are formed on the eight base rows at once before
-    // the two kinds are woven together.
-    const __m512i pairs = _mm512_set_epi32(3, 3, 2, 2, 1, 1, 0, 0, 3, 3, 2, 2, 1, 1, 0, 0);
-    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    // A pair of blocks marked by pair_blocks: the first row's result of
+    // each pair is the row mix at its base itself, since top + (bottom -
+    // top) * 0 adds a zero to top, and the second rows' mixes are formed on
+    // the eight base rows at once before the two kinds are woven together.
     const __m512i weave_lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
     const __m512i weave_hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
     for (std::ptrdiff_t k = 0; k < count; ++k) {
-        mixes.form_to(static_cast<std::ptrdiff_t>(out.base[8 * k + 7]) + 1);
         const std::int32_t b0 = start[k];
+        if (k + 1 < count && start[k + 1] == kPaired) {
+            mixes.form_to(static_cast<std::ptrdiff_t>(b0) + 8);
+            const __m512d fo = _mm512_loadu_pd(bl.odd + 4 * k);
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                const __m512d top = _mm512_loadu_pd(out.t[g] + b0), bottom = _mm512_loadu_pd(out.t[g] + b0 + 1);
+                const __m512d second = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fo));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k),
+                                    _mm512_maskz_cvttpd_epi32(kAll, _mm512_permutex2var_pd(top, weave_lo, second)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k + 8),
+                                    _mm512_maskz_cvttpd_epi32(kAll, _mm512_permutex2var_pd(top, weave_hi, second)));
+            }
+            ++k;
+            continue;
+        }
+        mixes.form_to(static_cast<std::ptrdiff_t>(out.base[8 * k + 7]) + 1);
         if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 8; ++i) out.row(8 * k + i);
             continue;
-        }
-        if (b0 >= 0 && k + 1 < count && start[k + 1] == b0 + 4) {
-            const __m512d f0 = _mm512_loadu_pd(frac + 8 * k), f1 = _mm512_loadu_pd(frac + 8 * k + 8);
-            const __m512i lanes = _mm512_loadu_si512(perm + 8 * k);
-            if (_mm512_cmpeq_epi32_mask(lanes, pairs) == 0xFFFF &&
-                (_mm512_cmp_pd_mask(f0, _mm512_setzero_pd(), _CMP_EQ_OQ) & 0x55) == 0x55 &&
-                (_mm512_cmp_pd_mask(f1, _mm512_setzero_pd(), _CMP_EQ_OQ) & 0x55) == 0x55) {
-                mixes.form_to(static_cast<std::ptrdiff_t>(out.base[8 * k + 15]) + 1);
-                const __m512d fo = _mm512_permutex2var_pd(f0, odd, f1);
-#pragma GCC unroll 4
-                for (int g = 0; g < G; ++g) {
-                    const __m512d top = _mm512_loadu_pd(out.t[g] + b0), bottom = _mm512_loadu_pd(out.t[g] + b0 + 1);
-                    const __m512d second = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fo));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k),
-                                        _mm512_maskz_cvttpd_epi32(kAll, _mm512_permutex2var_pd(top, weave_lo, second)));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k + 8),
-                                        _mm512_maskz_cvttpd_epi32(kAll, _mm512_permutex2var_pd(top, weave_hi, second)));
-                }
-                ++k;
-                continue;
-            }
         }
         const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(out.base + 8 * k));
         const __m256i below = _mm256_add_epi32(bases, _mm256_set1_epi32(1));
@@ -829,7 +840,11 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
         (four && (!wy.allocate(4 * nrh) || !zero_row.allocate(nrh))))
         return false;
     make_blocks<M>(rows.base, h, count, n, start.get(), perm.get());
-    const Blocks bl{start.get(), perm.get(), count};
+    // Without memory for the pairs' fractions the blocks stay unpaired.
+    Scratch<double> odd;
+    if (wide512 && odd.allocate(4 * static_cast<std::size_t>(count)))
+        pair_blocks(rows.base, rows.frac, count, start.get(), odd.get());
+    const Blocks bl{start.get(), perm.get(), count, odd.get()};
     if (four) {
         for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
             const bool z = rows.zero[yr] != 0;
