@@ -192,25 +192,83 @@ void bilinear_group(const int *plane, std::ptrdiff_t h, const Axis *cols, double
 }
 
 
-// Result row yr of a column of the cubic or B-spline scaling (see
-// four_column), from the column's row sums t.
+// Result row yr of a column of the cubic or B-spline scaling from the four
+// row sums r of its neighbourhood, r[1] the base row's.
 template <Method M>
-inline int four_row(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, const double *t,
-                    const Axis *full_rows, const Rows &rows, std::ptrdiff_t yr) {
-    const std::ptrdiff_t r0 = rows.base[yr];
-    if (r0 < 1 || r0 + 2 >= h) return sample<M>(plane, w, h, col, full_rows[yr]);
+inline int four_combine(const double *r, bool col_zero, const Rows &rows, std::ptrdiff_t yr) {
     double v;
     if (rows.zero[yr]) {
         // The base row alone: the sample itself when fx is zero too,
         // otherwise its row sum, clipped by the cubic kernel.
-        v = t[r0];
-        if (M == Method::cubic && !col.zero) v = clip_to_255(v);
+        v = r[1];
+        if (M == Method::cubic && !col_zero) v = clip_to_255(v);
     } else {
         const double *wy = rows.w + 4 * yr;
-        v = wy[0] * t[r0 - 1] + wy[1] * t[r0] + wy[2] * t[r0 + 1] + wy[3] * t[r0 + 2];
+        v = wy[0] * r[0] + wy[1] * r[1] + wy[2] * r[2] + wy[3] * r[3];
         if (M == Method::cubic) v = clip_to_255(v);
     }
     return M == Method::spline ? trunc_to_int(v) : to_int(v);
+}
+
+// Result row yr of a column of the cubic or B-spline scaling (see
+// four_column), from the column's row sums: the sum of source row r is
+// t[stride * r]. Where the neighbourhood reaches past the top or bottom
+// (base row outside [1, h - 3]), its rows outside the picture hold the base
+// sample in all four places, so their sums are formed from it with the
+// column's weights, as the kernel forms any row sum; the base row itself
+// is always inside.
+template <Method M>
+inline int four_row(const int *plane, std::ptrdiff_t h, const Axis &col, const double *t, std::ptrdiff_t stride,
+                    const Rows &rows, std::ptrdiff_t yr) {
+    const std::ptrdiff_t r0 = rows.base[yr];
+    double r[4];
+    if (r0 >= 1 && r0 + 2 < h) {
+        for (std::ptrdiff_t i = 0; i < 4; ++i) r[i] = t[stride * (r0 - 1 + i)];
+    } else {
+        const int b = plane[r0 + h * col.base];
+        const double *wx = col.w;
+        const double outside = col.zero ? b : wx[0] * b + wx[1] * b + wx[2] * b + wx[3] * b;
+        for (std::ptrdiff_t i = 0; i < 4; ++i) {
+            const std::ptrdiff_t rr = r0 - 1 + i;
+            r[i] = rr >= 0 && rr < h ? t[stride * rr] : outside;
+        }
+    }
+    return four_combine<M>(r, col.zero, rows, yr);
+}
+
+// One result column of the cubic or B-spline scaling whose neighbourhoods
+// reach past the left or right edge (base column c0 < 1 or c0 + 2 >= w).
+// A neighbour outside the picture takes the base sample's value, which
+// depends on the result row's base row r0, so the four row sums that the
+// kernel forms for a neighbourhood are formed once per source row r0 into
+// e[4 * r0 .. 4 * r0 + 3], with the same values in the same order (with a
+// zero column fraction, the base column's samples, or the base sample for
+// rows outside); the result rows that share a base row then combine them
+// as the kernel does. e has room for 4 * h values.
+template <Method M>
+void four_edge_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *e,
+                      const Rows &rows, std::ptrdiff_t rh, int *o) {
+    const std::ptrdiff_t c0 = col.base;
+    const double *wx = col.w;
+    bool in[4];
+    for (std::ptrdiff_t j = 0; j < 4; ++j) in[j] = c0 - 1 + j >= 0 && c0 - 1 + j < w;
+    const int *s0 = plane + h * c0;
+    for (std::ptrdiff_t r0 = 0; r0 < h; ++r0) {
+        const int b = s0[r0];
+        for (std::ptrdiff_t i = 0; i < 4; ++i) {
+            const std::ptrdiff_t rr = r0 - 1 + i;
+            const bool row_in = rr >= 0 && rr < h;
+            if (col.zero) {
+                e[4 * r0 + i] = row_in ? s0[rr] : b;
+                continue;
+            }
+            int v[4];
+            for (std::ptrdiff_t j = 0; j < 4; ++j) v[j] = row_in && in[j] ? plane[rr + h * (c0 - 1 + j)] : b;
+            e[4 * r0 + i] = row_sum(v, wx);
+        }
+    }
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr)
+        o[yr] = four_combine<M>(e + 4 * static_cast<std::ptrdiff_t>(rows.base[yr]), col.zero, rows, yr);
 }
 
 // The row sums of a column for the 4 x 4 kernels: with a zero column
@@ -233,10 +291,10 @@ inline void four_sums(const int *plane, std::ptrdiff_t h, const Axis &col, doubl
 // it. Result rows whose neighbourhood reaches past the top or bottom (base
 // outside [1, h - 3]) are done by the full kernel.
 template <Method M>
-void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis &col, double *t,
-                 const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
+void four_column(const int *plane, std::ptrdiff_t h, const Axis &col, double *t, const Rows &rows,
+                 std::ptrdiff_t rh, int *o) {
     four_sums(plane, h, col, t);
-    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = four_row<M>(plane, w, h, col, t, full_rows, rows, yr);
+    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) o[yr] = four_row<M>(plane, h, col, t, 1, rows, yr);
 }
 
 // kGroup result columns of the cubic or B-spline scaling at once, every one
@@ -246,8 +304,8 @@ void four_column(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axi
 // operations on the same values as in four_column; rows near the top or
 // bottom take the full kernel.
 template <Method M>
-void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, double *t,
-                const Axis *full_rows, const Rows &rows, std::ptrdiff_t rh, int *o) {
+void four_group(const int *plane, std::ptrdiff_t h, const Axis *cols, double *t, const Rows &rows,
+                std::ptrdiff_t rh, int *o) {
     bool col_zero[kGroup];
     for (std::ptrdiff_t k = 0; k < kGroup; ++k) {
         const Axis &col = cols[k];
@@ -268,7 +326,7 @@ void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis
         for (std::ptrdiff_t j = 0; j < n; ++j) {
             const std::ptrdiff_t yr = y0 + j, r0 = rows.base[yr];
             if (r0 < 1 || r0 + 2 >= h) {
-                for (std::ptrdiff_t k = 0; k < kGroup; ++k) buf[k][j] = sample<M>(plane, w, h, cols[k], full_rows[yr]);
+                for (std::ptrdiff_t k = 0; k < kGroup; ++k) buf[k][j] = four_row<M>(plane, h, cols[k], t + k, kGroup, rows, yr);
                 continue;
             }
             const double *u = t + kGroup * r0;
@@ -309,12 +367,13 @@ void four_group(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis
 // samples, takes them one by one). Blocks whose loads would leave what the
 // column provides, and the rows after the last whole block, take the
 // per-row code.
-constexpr std::int32_t kByRow = -1, kGather = -2;
+constexpr std::int32_t kByRow = -1, kGather = -2, kPaired = -3;
 
 struct Blocks {
-    const std::int32_t *start;  // per block: the first row's base, kGather or kByRow
+    const std::int32_t *start;  // per block: the first row's base, kGather, kByRow or kPaired
     const std::int32_t *perm;   // per block: eight lane indices
     std::ptrdiff_t count;       // whole blocks
+    const double *odd;          // per block pair: see pair_blocks (or null)
 };
 
 // Rows per block: eight ints for nearest neighbour, eight doubles for the
@@ -353,6 +412,26 @@ void make_blocks(const std::int32_t *base, std::ptrdiff_t h, std::ptrdiff_t coun
             }
         }
         start[k] = !inside ? kByRow : ok ? b[0] : kGather;
+    }
+}
+
+// Marks the pairs of blocks of the AVX-512 bilinear columns (eight rows to
+// a block) whose sixteen rows come in pairs on eight consecutive base rows,
+// the first row of each pair with a zero fraction (a vertical factor of
+// 2): the second block's start becomes kPaired, and odd[4 * k ..
+// 4 * k + 7] receives the fractions of the second rows of the pair that
+// starts at block k. Pairs are taken in order from the top.
+void pair_blocks(const std::int32_t *base, const double *frac, std::ptrdiff_t count, std::int32_t *start,
+                 double *odd) {
+    for (std::ptrdiff_t k = 0; k + 1 < count; ++k) {
+        if (start[k] < 0 || start[k + 1] != start[k] + 4) continue;
+        bool paired = true;
+        for (std::ptrdiff_t i = 0; i < 16; ++i)
+            paired = paired && base[8 * k + i] == start[k] + i / 2 && (i % 2 == 1 || frac[8 * k + i] == 0);
+        if (!paired) continue;
+        for (std::ptrdiff_t i = 0; i < 8; ++i) odd[4 * k + i] = frac[8 * k + 2 * i + 1];
+        start[k + 1] = kPaired;
+        ++k;
     }
 }
 
@@ -430,6 +509,15 @@ constexpr std::ptrdiff_t kMixRows = 256;
 __attribute__((target("avx2"))) void bilinear_mixes_avx2(const int *s0, const int *s1, double fx, std::ptrdiff_t from,
                                                          std::ptrdiff_t to, double *t, const int *ahead) {
     std::ptrdiff_t r = from;
+    if (fx == 0) {
+        // s0 + (s1 - s0) * 0 is s0 itself: the product is a zero, and a
+        // zero added to a sample converted from an int leaves it as it is.
+        // The right neighbour is then not read at all.
+        for (; r + 16 <= to; r += 16) {
+            if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; ++i) t[i] = s0[i];
+        }
+    }
     if (ahead) {
         for (; r + 16 <= to; r += 16) {
             _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
@@ -530,6 +618,14 @@ __attribute__((target("avx512f"))) void bilinear_mixes_avx512(const int *s0, con
                                                                      double *t, const int *ahead) {
     const __m512d f = _mm512_set1_pd(fx);
     std::ptrdiff_t r = from;
+    if (fx == 0) {
+        // The base column's samples (see bilinear_mixes_avx2).
+        for (; r + 16 <= to; r += 16) {
+            if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
+            for (std::ptrdiff_t i = r; i < r + 16; i += 8)
+                _mm512_storeu_pd(t + i, _mm512_maskz_cvtepi32_pd(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + i))));
+        }
+    }
     for (; r + 16 <= to; r += 16) {
         if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead + r), _MM_HINT_T0);
         for (std::ptrdiff_t i = r; i < r + 16; i += 8) {
@@ -552,25 +648,64 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
     const double *const frac = out.frac;
     const std::int32_t *const start = bl.start, *const perm = bl.perm;
     const std::ptrdiff_t count = bl.count;
+    // A pair of blocks marked by pair_blocks: the first row's result of
+    // each pair is the row mix at its base itself, since top + (bottom -
+    // top) * 0 adds a zero to top, and the second rows' mixes are formed on
+    // the eight base rows at once before the two kinds are woven together.
+    const __m512i weave_lo = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i weave_hi = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
     for (std::ptrdiff_t k = 0; k < count; ++k) {
-        mixes.form_to(static_cast<std::ptrdiff_t>(out.base[8 * k + 7]) + 1);
         const std::int32_t b0 = start[k];
+        if (k + 1 < count && start[k + 1] == kPaired) {
+            mixes.form_to(static_cast<std::ptrdiff_t>(b0) + 8);
+            const __m512d fo = _mm512_loadu_pd(bl.odd + 4 * k);
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                const __m512d top = _mm512_loadu_pd(out.t[g] + b0), bottom = _mm512_loadu_pd(out.t[g] + b0 + 1);
+                const __m512d second = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fo));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k),
+                                    _mm512_maskz_cvttpd_epi32(kAll, _mm512_permutex2var_pd(top, weave_lo, second)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k + 8),
+                                    _mm512_maskz_cvttpd_epi32(kAll, _mm512_permutex2var_pd(top, weave_hi, second)));
+            }
+            ++k;
+            continue;
+        }
+        mixes.form_to(static_cast<std::ptrdiff_t>(out.base[8 * k + 7]) + 1);
         if (b0 == kByRow) {
             for (std::ptrdiff_t i = 0; i < 8; ++i) out.row(8 * k + i);
             continue;
         }
-        const __m512i p = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
         const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(out.base + 8 * k));
         const __m256i below = _mm256_add_epi32(bases, _mm256_set1_epi32(1));
         const __m512d fy = _mm512_loadu_pd(frac + 8 * k);
-        const bool gather = b0 == kGather;
+        // A gathered block whose base rows lie within 16 rows of its first
+        // (a factor of at least 1/2) picks its values out of two
+        // consecutive loads instead, the same values; the loads stay
+        // inside the room that t has past h.
+        const std::ptrdiff_t first = out.base[8 * k];
+        const bool gather = b0 == kGather && out.base[8 * k + 7] - first >= 16;
+        const bool two = b0 == kGather && !gather;
+        const std::ptrdiff_t at = two ? first : b0;
+        const __m512i p = two ? _mm512_maskz_cvtepu32_epi64(kAll, _mm256_sub_epi32(bases, _mm256_set1_epi32(static_cast<int>(first))))
+                              : _mm512_maskz_cvtepu32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(perm + 8 * k)));
+        // With every fraction zero, each result is the mix at its base, as
+        // in the first rows of the pairs above.
+        const bool flat = _mm512_cmp_pd_mask(fy, _mm512_setzero_pd(), _CMP_EQ_OQ) == kAll;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const double *tg = out.t[g];
             const __m512d top = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, bases, tg, 8)
-                                       : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0));
-            const __m512d bottom = gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, below, tg, 8)
-                                          : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + b0 + 1));
+                                : two ? _mm512_permutex2var_pd(_mm512_loadu_pd(tg + at), p, _mm512_loadu_pd(tg + at + 8))
+                                      : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + at));
+            if (flat) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, top));
+                continue;
+            }
+            const __m512d bottom =
+                gather ? _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, below, tg, 8)
+                : two  ? _mm512_permutex2var_pd(_mm512_loadu_pd(tg + at + 1), p, _mm512_loadu_pd(tg + at + 9))
+                       : _mm512_maskz_permutexvar_pd(kAll, p, _mm512_loadu_pd(tg + at + 1));
             const __m512d v = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.o[g] + 8 * k), _mm512_maskz_cvttpd_epi32(kAll, v));
         }
@@ -588,9 +723,8 @@ __attribute__((target("avx512f"))) void bilinear_columns_avx512(const int *plane
 // those rows: where the column fraction is zero too, the cubic kernel
 // returns the sample unclipped.
 template <Method M, int G>
-__attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h,
-                                                       const Axis *cols, double *const *t, const Axis *full_rows,
-                                                       const Rows &rows, const double *wy,
+__attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::ptrdiff_t h, const Axis *cols,
+                                                       double *const *t, const Rows &rows, const double *wy,
                                                        const std::int64_t *zero_row, const Blocks &bl,
                                                        std::ptrdiff_t rh, int *const *o, const int *const *ahead) {
     for (int g = 0; g < G; ++g) {
@@ -610,7 +744,7 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
         zero[g] = cols[g].zero;
     }
     auto one = [&](std::ptrdiff_t yr) {
-        for (int g = 0; g < G; ++g) oo[g][yr] = four_row<M>(plane, w, h, cols[g], tt[g], full_rows, rows, yr);
+        for (int g = 0; g < G; ++g) oo[g][yr] = four_row<M>(plane, h, cols[g], tt[g], 1, rows, yr);
     };
     const __m256d lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0f);
     // B-spline results outside the int range are saturated by the per-row
@@ -664,16 +798,29 @@ __attribute__((target("avx2"))) void four_columns_avx2(const int *plane, std::pt
 constexpr int kWide = 4;
 
 // The source columns that the group of result columns after the one at
-// xr (g columns) will read and this one does not, at most kWide of them;
-// reach is how far right of its base a result column reads. The rest of
-// ahead is null.
+// xr (g columns) will read and this one does not, at most kWide of them; a
+// result column reads from `before` columns left of its base to `reach`
+// right of it, or its base column alone when its fraction is zero. The
+// rest of ahead is null.
 inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, const Axis *cols, std::ptrdiff_t xr,
-                        std::ptrdiff_t g, std::ptrdiff_t rw, std::ptrdiff_t reach, const int **ahead) {
+                        std::ptrdiff_t g, std::ptrdiff_t rw, std::ptrdiff_t before, std::ptrdiff_t reach,
+                        const int **ahead) {
     for (int k = 0; k < kWide; ++k) ahead[k] = nullptr;
-    const std::ptrdiff_t last = xr + 2 * g - 1 < rw ? xr + 2 * g - 1 : rw - 1;
-    std::ptrdiff_t from = cols[xr + g - 1].base + reach + 1, to = cols[last].base + reach;
-    if (to > w - 1) to = w - 1;
-    for (int k = 0; k < kWide && from + k <= to; ++k) ahead[k] = plane + h * (from + k);
+    std::ptrdiff_t read = 0;
+    for (std::ptrdiff_t k = xr; k < xr + g; ++k) {
+        const std::ptrdiff_t right = cols[k].base + (cols[k].zero ? 0 : reach);
+        if (right > read) read = right;
+    }
+    const std::ptrdiff_t end = xr + 2 * g < rw ? xr + 2 * g : rw;
+    int n = 0;
+    for (std::ptrdiff_t k = xr + g; k < end && n < kWide; ++k) {
+        const std::ptrdiff_t c0 = cols[k].base, from = cols[k].zero ? c0 : c0 - before,
+                             to = cols[k].zero ? c0 : c0 + reach;
+        for (std::ptrdiff_t c = from > read ? from : read + 1; c <= to && c < w && n < kWide; ++c) {
+            ahead[n++] = plane + h * c;
+            read = c;
+        }
+    }
 }
 
 template <Method M>
@@ -693,7 +840,11 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
         (four && (!wy.allocate(4 * nrh) || !zero_row.allocate(nrh))))
         return false;
     make_blocks<M>(rows.base, h, count, n, start.get(), perm.get());
-    const Blocks bl{start.get(), perm.get(), count};
+    // Without memory for the pairs' fractions the blocks stay unpaired.
+    Scratch<double> odd;
+    if (wide512 && odd.allocate(4 * static_cast<std::size_t>(count)))
+        pair_blocks(rows.base, rows.frac, count, start.get(), odd.get());
+    const Blocks bl{start.get(), perm.get(), count, odd.get()};
     if (four) {
         for (std::ptrdiff_t yr = 0; yr < rh; ++yr) {
             const bool z = rows.zero[yr] != 0;
@@ -738,10 +889,13 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                 int *q[kWide];
                 for (std::ptrdiff_t k = 0; k < kWide; ++k) q[k] = o + rh * (k < g ? k : 0);
                 if (!inner(xr)) {
-                    for (std::ptrdiff_t yr = 0; yr < rh; ++yr) q[0][yr] = sample<M>(src, w, h, cols[xr], full_rows[yr]);
+                    if (M == Method::bilinear)
+                        for (std::ptrdiff_t yr = 0; yr < rh; ++yr) q[0][yr] = sample<M>(src, w, h, cols[xr], full_rows[yr]);
+                    else
+                        four_edge_column<M>(src, w, h, cols[xr], sums.get(), rows, rh, q[0]);
                 } else if (M == Method::bilinear) {
                     const int *ahead[kWide];
-                    fetch_ahead(src, w, h, cols, xr, g, rw, 1, ahead);
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 0, 1, ahead);
                     if (wide512 && g == kWide)
                         bilinear_columns_avx512<kWide>(src, h, cols + xr, t, rows, bl, rh, q, ahead);
                     else if (wide512)
@@ -754,13 +908,13 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                             bilinear_columns_avx2<1>(src, h, cols + xr + k, t, rows, bl, rh, q + k, ahead + k);
                 } else {
                     const int *ahead[kWide];
-                    fetch_ahead(src, w, h, cols, xr, g, rw, 2, ahead);
+                    fetch_ahead(src, w, h, cols, xr, g, rw, 1, 2, ahead);
                     if (g == kWide)
-                        four_columns_avx2<M, kWide>(src, w, h, cols + xr, t, full_rows, rows, wy.get(),
+                        four_columns_avx2<M, kWide>(src, h, cols + xr, t, rows, wy.get(),
                                                     zero_row.get(), bl, rh, q, ahead);
                     else
                         for (std::ptrdiff_t k = 0; k < g; ++k)
-                            four_columns_avx2<M, 1>(src, w, h, cols + xr + k, t, full_rows, rows, wy.get(),
+                            four_columns_avx2<M, 1>(src, h, cols + xr + k, t, rows, wy.get(),
                                                     zero_row.get(), bl, rh, q + k, ahead + k);
                 }
             }
@@ -829,7 +983,7 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
             if ((M == Method::cubic || M == Method::spline) && tables && fast && xr + kGroup <= rw &&
                 cols[xr].base >= 1 && cols[xr + kGroup - 1].base + 2 < w) {
                 int *o = out + plane * c + rh * xr;
-                four_group<M>(src, w, h, cols.get() + xr, sums.get(), rows.get(), dense, rh, o);
+                four_group<M>(src, h, cols.get() + xr, sums.get(), dense, rh, o);
                 xr += kGroup - 1;
                 continue;
             }
@@ -851,8 +1005,11 @@ void scale_impl(const int *img, const int *wp, const int *hp, const int *dp, int
                                     sums.get(), dense, rh, o);
                     continue;
                 }
-                if ((M == Method::cubic || M == Method::spline) && col.base >= 1 && col.base + 2 < w) {
-                    four_column<M>(src, w, h, col, sums.get(), rows.get(), dense, rh, o);
+                if (M == Method::cubic || M == Method::spline) {
+                    if (col.base >= 1 && col.base + 2 < w)
+                        four_column<M>(src, h, col, sums.get(), dense, rh, o);
+                    else
+                        four_edge_column<M>(src, w, h, col, sums.get(), dense, rh, o);
                     continue;
                 }
             }

@@ -143,14 +143,17 @@ TEST(ScalingPaths, BilinearColumnsTallerThanOneBatchOfRowMixes) {
     // The vector bilinear columns form their row mixes in batches of a few
     // hundred source rows: heights on either side of a batch boundary, and
     // vertical factors whose result rows stay on one source row, step over
-    // rows or jump more than a batch between blocks.
+    // rows or jump more than a batch between blocks. A factor of 2 puts the
+    // rows in pairs on one base row, the first with a zero fraction, which
+    // the AVX-512 columns form two blocks at a time; 2.01 gives long runs of
+    // such pairs whose first fractions are not zero.
     ref::Rng rng(77);
     const int heights[] = {255, 256, 257, 300, 511, 513, 1100};
-    const double sys[] = {2.0, 1.0, 3.7, 0.45, 0.03, 1.3};
-    for (int n = 0; n < 14; ++n) {
+    const double sys[] = {2.0, 1.0, 3.7, 0.45, 0.03, 1.3, 2.01};
+    for (int n = 0; n < 21; ++n) {
         const int h = heights[n % 7], w = rng.range(2, 11);
         const ref::Image im = ref::random_image(rng, w, h, 1, -300, 600);
-        const double sx = n % 2 ? 2.0 : 1.3, sy = sys[n % 6];
+        const double sx = n % 2 ? 2.0 : 1.3, sy = sys[(n + n / 7) % 7];
         const std::vector<int> expected = expected_scale(im, 1, sx, sy);
         for (int path : {-1, 2, 3}) {
             SCOPED_TRACE(::testing::Message() << w << "x" << h << " sx=" << sx << " sy=" << sy << " path=" << path);
