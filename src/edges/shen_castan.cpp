@@ -9,9 +9,11 @@
 // At the end of threshold_edges every 255 becomes 0.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "edges/shen_internal.h"
 
 namespace vellumar {
 namespace detail {
@@ -380,6 +382,74 @@ bool shen_castan_aux_checked(int *image, int w, int h, int depth, int *edge_map)
     return true;
 }
 
+// Margin that shen_castan pads the image with on every side.
+constexpr ptrdiff_t kMargin = 27;
+
+// shen_castan's run (padding, smoothing, candidates, thresholds, fill and
+// crop) on the fewest working arrays: the padded image is built in float
+// straight from the picture, the smoothing keeps only strips of its
+// causal parts, the BLI is held in bytes and made as the smoothed values
+// are final, the edge marks reuse the smoothed image's storage, and the
+// crop writes the picture directly. Every value is formed as in the
+// building blocks. not_taken for empty pictures and windows outside
+// 0 .. 51, which take the path through the building blocks; no_memory,
+// with the picture untouched, when scratch memory runs out.
+enum class Run { done, no_memory, not_taken };
+
+Run detect_over_picture(int *img, int w, int h, int depth) {
+    if (w <= 0 || h <= 0 || depth <= 0 || window_size < 0 || window_size / 2 > 25)
+        return Run::not_taken;
+    const long long rows_ll = static_cast<long long>(h) + 2 * kMargin;
+    const long long cols_ll = static_cast<long long>(w) + 2 * kMargin;
+    if (rows_ll > std::numeric_limits<int>::max() || cols_ll > std::numeric_limits<int>::max())
+        return Run::not_taken;
+    const int rows = static_cast<int>(rows_ll), cols = static_cast<int>(cols_ll);
+    std::size_t n;
+    if (!image_size(cols, rows, depth, &n)) return Run::not_taken;
+    Scratch<float> F, S;
+    Scratch<unsigned char> bli;
+    if (!F.allocate(n) || !S.allocate(n) || !bli.allocate(n)) return Run::no_memory;
+
+    // The periodic padding, converted to float.
+    const ptrdiff_t H = h, W = w, R = rows, C = cols;
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t xp = 0; xp < C; ++xp) {
+            const int *src = img + H * wrap(xp - kMargin, W) + H * W * c;
+            periodic_column(src, H, F.get() + R * xp + R * C * c, R, kMargin);
+        }
+    }
+    float big;
+    if (!smooth_and_bli(F.get(), S.get(), bli.get(), R, C, depth, &big)) return Run::no_memory;
+    nr = rows;
+    nc = cols;
+    // F takes the candidate values.
+    if (!byte_bli_candidates(F.get(), S.get(), bli.get(), rows, cols, depth, big))
+        return Run::no_memory;
+    std::free(bli.release());
+    // The smoothed image is done with; its storage takes the edge marks,
+    // which threshold_edges zeroes before anything else.
+    int *marks = ::new (static_cast<void *>(S.get())) int[n];
+    const bool ok = threshold_edges_checked(F.get(), marks, rows, cols, depth);
+    lap = nullptr;  // the candidate array goes with F
+    edges = nullptr;
+    if (!ok) return Run::no_memory;
+    // The crop of debed over the final map (edges 0, the rest 255); row
+    // h-1 and column 0 are 255.
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t x = 0; x < W; ++x) {
+            int *dst = img + H * x + H * W * c;
+            if (x == 0) {
+                for (ptrdiff_t r = 0; r < H; ++r) dst[r] = 255;
+                continue;
+            }
+            const int *src = marks + R * (x + kMargin) + R * C * c + kMargin;
+            for (ptrdiff_t r = 0; r + 1 < H; ++r) dst[r] = src[r] <= 0 ? 255 : 0;
+            dst[H - 1] = 255;
+        }
+    }
+    return Run::done;
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace vellumar
@@ -416,6 +486,7 @@ void shen_castan(int *img, int *w, int *h, int *depth, double *smoothing, int *t
     do_hysteresis = *hysteresis;
 
     const int W = *w, H = *h, D = *depth;
+    if (detect_over_picture(img, W, H, D) != Run::not_taken) return;
     int *padded = embed(img, 25, w, h, depth);
     if (padded == nullptr) return;  // extents untouched
     const FreeOnExit own_padded{padded};

@@ -32,7 +32,10 @@ std::vector<int> library(std::vector<int> img, int W, int H, int D, const shenre
 TEST(ShenCastanEquivalence, MatchesThePlainTranscriptionOnRandomPictures) {
     StateGuard guard;
     std::mt19937 gen(1107);
-    const int shapes[][2] = {{1, 1}, {1, 37}, {41, 1}, {2, 3}, {13, 7}, {31, 29}, {64, 48}, {57, 90}};
+    // The last two are wide enough for the row pass to take strips of 32
+    // rows, and tall enough for several strips and a partial one.
+    const int shapes[][2] = {{1, 1},   {1, 37},  {41, 1},  {2, 3},   {13, 7},
+                             {31, 29}, {64, 48}, {57, 90}, {603, 19}, {9, 301}};
     const double factors[] = {0.0, 0.45, 0.9, 0.99};
     int trial = 0;
     long edge_samples = 0;
