@@ -68,17 +68,22 @@ inline float candidate_value(int *bli, float *smoothed, int y, int x, int c, int
 }
 
 // is_candidate_edge for a pixel of the band, whose four neighbours lie
-// inside the rows x cols grid; i is its index, R the number of rows.
+// inside the rows x cols grid; i is its index, R the number of rows. The
+// first neighbour with BLI 0 decides, taken without branches: the BLI
+// around a pixel is close to random, so branches would mostly be guessed
+// wrong.
 template <typename Bli>
-inline bool band_candidate(const Bli *bli, const float *S, ptrdiff_t i, ptrdiff_t R) {
-    if (bli[i] != 1) return false;
+inline int band_candidate(const Bli *bli, const float *S, ptrdiff_t i, ptrdiff_t R) {
     const double dy = static_cast<double>(S[i + 1]) - S[i - 1];
     const double dx = static_cast<double>(S[i + R]) - S[i - R];
-    if (bli[i + 1] == 0) return dy > 0;
-    if (bli[i + R] == 0) return dx > 0;
-    if (bli[i - 1] == 0) return dy < 0;
-    if (bli[i - R] == 0) return dx < 0;
-    return false;
+    const int set = bli[i] == 1;
+    const int below = bli[i + 1] == 0, right = bli[i + R] == 0;
+    const int above = bli[i - 1] == 0, left = bli[i - R] == 0;
+    const int by_below = below & (dy > 0);
+    const int by_right = (below ^ 1) & right & (dx > 0);
+    const int by_above = ((below | right) ^ 1) & above & (dy < 0);
+    const int by_left = ((below | right | above) ^ 1) & left & (dx < 0);
+    return set & (by_below | by_right | by_above | by_left);
 }
 
 // compute_adaptive_gradient over a BLI of any integer element type: the
@@ -169,9 +174,10 @@ bool exact_candidates(float *cand, const float *S, const Bli *bli, int rows, int
     // prefix sums down the rows.
     const std::size_t rn = static_cast<std::size_t>(R) + 1;
     Scratch<std::uint64_t> work;
-    if (!work.allocate(8 * rn, true)) return false;
+    if (!work.allocate(9 * rn, true)) return false;
     std::uint64_t *all = work.get(), *set = all + rn, *cnt = set + rn, *bad = cnt + rn;
     std::uint64_t *p_all = bad + rn, *p_set = p_all + rn, *p_cnt = p_set + rn, *p_bad = p_cnt + rn;
+    std::uint64_t *listed = p_bad + rn;  // the candidate rows of a column
 
     // Adds (sign 1) or removes (sign -1) column xx of every channel.
     auto column = [&](ptrdiff_t xx, std::uint64_t sign) {
@@ -224,9 +230,17 @@ bool exact_candidates(float *cand, const float *S, const Bli *bli, int rows, int
                 continue;
             }
             const ptrdiff_t o = R * x + static_cast<ptrdiff_t>(c) * static_cast<ptrdiff_t>(plane);
-            for (ptrdiff_t y = 0; y < R; ++y) {
-                float v = 0.0f;
-                if (y >= y0 && y <= y1 && band_candidate(bli, S, o + y, R)) {
+            // The candidates are listed first, then valued one by one.
+            std::size_t k = 0;
+            for (ptrdiff_t y = y0; y <= y1; ++y) {
+                listed[k] = static_cast<std::uint64_t>(y);
+                k += static_cast<std::size_t>(band_candidate(bli, S, o + y, R));
+            }
+            for (ptrdiff_t y = 0; y < R; ++y) col[y] = 0.0f;
+            for (std::size_t j = 0; j < k; ++j) {
+                const ptrdiff_t y = static_cast<ptrdiff_t>(listed[j]);
+                float v;
+                {
                     const ptrdiff_t a = y - h, e = y + h + 1;
                     if (p_bad[e] - p_bad[a] != 0) {
                         v = window_gradient(bli, S, y, x, rows, cols, depth);
