@@ -229,15 +229,17 @@ bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_
     std::size_t runs = 0;
     for (ptrdiff_t x = 0; x < C; ++x) {
         const float *col = L + R * x;
-        runs += col[0] != 0.0;
-        for (ptrdiff_t y = 1; y < R; ++y) runs += col[y] != 0.0 && col[y - 1] == 0.0;
+        std::size_t n = col[0] != 0.0f;
+        for (ptrdiff_t y = 1; y < R; ++y) n += (col[y] != 0.0f) & (col[y - 1] == 0.0f);
+        runs += n;
     }
     if (runs == 0) return true;
-    if (runs > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    if (runs >= static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    // One spare entry each: the run extraction writes one past the last run.
     Scratch<int> top, bottom, parent, start;
     Scratch<unsigned char> seeded;
-    if (!top.allocate(runs) || !bottom.allocate(runs) || !parent.allocate(runs) ||
-        !start.allocate(static_cast<std::size_t>(C) + 1) || !seeded.allocate(runs, true))
+    if (!top.allocate(runs + 1) || !bottom.allocate(runs + 1) || !parent.allocate(runs) ||
+        !start.allocate(static_cast<std::size_t>(C) + 1) || !seeded.allocate(runs + 1, true))
         return false;
     auto find = [&](int i) {
         while (parent[static_cast<std::size_t>(i)] != i) {
@@ -247,47 +249,55 @@ bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_
         }
         return i;
     };
+    int *tops = top.get(), *bottoms = bottom.get();
+    // Seed flag of run i at flags[i + 1], so that a pixel before the first
+    // run of the picture has somewhere harmless to OR its 0 into.
+    unsigned char *flags = seeded.get();
     int r = 0;
     for (ptrdiff_t x = 0; x < C; ++x) {
         start[static_cast<std::size_t>(x)] = r;
         const float *col = L + R * x;
-        const bool band_col = x >= 25 && x < C - 25;
+        const int band_col = x >= 25 && x < C - 25;
         int q = x > 0 ? start[static_cast<std::size_t>(x - 1)] : r;
         const int qend = r;
-        ptrdiff_t y = 0;
-        while (y < R) {
-            if (col[y] == 0.0) {
-                ++y;
-                continue;
-            }
-            const ptrdiff_t y0 = y;
-            bool seed = false;
-            for (; y < R && col[y] != 0.0; ++y)
-                seed = seed || (band_col && y >= 25 && y < R - 25 && col[y] > high);
-            const ptrdiff_t y1 = y - 1;
+        // The runs of non-zero values down the column, without branches:
+        // a run starts where a non-zero value follows a zero (or the top)
+        // and ends where one precedes a zero (or the bottom).
+        std::size_t starts = static_cast<std::size_t>(r), ends = starts;
+        int prev = 0;
+        for (ptrdiff_t y = 0; y < R; ++y) {
+            const int nz = col[y] != 0.0f;
+            const int next = y + 1 < R ? col[y + 1] != 0.0f : 0;
+            tops[starts] = static_cast<int>(y);
+            starts += static_cast<std::size_t>(nz & (prev ^ 1));
+            bottoms[ends] = static_cast<int>(y);
+            ends += static_cast<std::size_t>(nz & (next ^ 1));
+            const int seed = band_col & (y >= 25) & (y < R - 25) & (col[y] > high);
+            flags[starts] |= static_cast<unsigned char>(nz & seed);
+            prev = nz;
+        }
+        const int rend = static_cast<int>(starts);
+        for (; r < rend; ++r) {
             const std::size_t ri = static_cast<std::size_t>(r);
-            top[ri] = static_cast<int>(y0);
-            bottom[ri] = static_cast<int>(y1);
+            const int y0 = tops[ri], y1 = bottoms[ri];
             parent[ri] = r;
-            seeded[ri] = seed ? 1 : 0;
-            while (q < qend && bottom[static_cast<std::size_t>(q)] < y0 - 1) ++q;
-            for (int t = q; t < qend && top[static_cast<std::size_t>(t)] <= y1 + 1; ++t) {
+            while (q < qend && bottoms[static_cast<std::size_t>(q)] < y0 - 1) ++q;
+            for (int t = q; t < qend && tops[static_cast<std::size_t>(t)] <= y1 + 1; ++t) {
                 const int a = find(r), bt = find(t);
                 if (a < bt) parent[static_cast<std::size_t>(bt)] = a;
                 else if (bt < a) parent[static_cast<std::size_t>(a)] = bt;
             }
-            ++r;
         }
     }
     start[static_cast<std::size_t>(C)] = r;
     for (int i = 0; i < r; ++i)
-        if (seeded[static_cast<std::size_t>(i)] != 0) seeded[static_cast<std::size_t>(find(i))] = 1;
+        if (flags[static_cast<std::size_t>(i) + 1] != 0) flags[static_cast<std::size_t>(find(i)) + 1] = 1;
     for (ptrdiff_t x = 0; x < C; ++x) {
         const float *col = L + R * x;
         int *marks = E + R * x;
         for (int i = start[static_cast<std::size_t>(x)]; i < start[static_cast<std::size_t>(x) + 1]; ++i) {
-            if (seeded[static_cast<std::size_t>(find(i))] == 0) continue;
-            for (ptrdiff_t y = top[static_cast<std::size_t>(i)]; y <= bottom[static_cast<std::size_t>(i)]; ++y)
+            if (flags[static_cast<std::size_t>(find(i)) + 1] == 0) continue;
+            for (ptrdiff_t y = tops[static_cast<std::size_t>(i)]; y <= bottoms[static_cast<std::size_t>(i)]; ++y)
                 marks[y] = col[y] > low ? 1 : 255;
         }
     }
@@ -297,8 +307,10 @@ bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_
 // ---- Thresholding ---------------------------------------------------------
 
 // threshold_edges; false when scratch memory ran out (the marks are then
-// incomplete).
-bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int depth) {
+// incomplete). Without clear_weak the marks of weak and thinned pixels
+// stay 255 instead of becoming 0.
+bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int depth,
+                             bool clear_weak = true) {
     nc = cols;
     lap = cand;
     edges = edge_map;
@@ -350,8 +362,8 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
         }
         if (!ok) return false;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        if (edge_map[i] == 255) edge_map[i] = 0;
+    if (clear_weak)
+        for (std::size_t i = 0; i < n; ++i) edge_map[i] = edge_map[i] == 255 ? 0 : edge_map[i];
     return true;
 }
 
@@ -429,12 +441,12 @@ Run detect_over_picture(int *img, int w, int h, int depth) {
     // The smoothed image is done with; its storage takes the edge marks,
     // which threshold_edges zeroes before anything else.
     int *marks = ::new (static_cast<void *>(S.get())) int[n];
-    const bool ok = threshold_edges_checked(F.get(), marks, rows, cols, depth);
+    const bool ok = threshold_edges_checked(F.get(), marks, rows, cols, depth, false);
     lap = nullptr;  // the candidate array goes with F
     edges = nullptr;
     if (!ok) return Run::no_memory;
-    // The crop of debed over the final map (edges 0, the rest 255); row
-    // h-1 and column 0 are 255.
+    // The crop of debed over the final map (edges, marked 1, become 0, the
+    // rest 255); row h-1 and column 0 are 255.
     for (ptrdiff_t c = 0; c < depth; ++c) {
         for (ptrdiff_t x = 0; x < W; ++x) {
             int *dst = img + H * x + H * W * c;
@@ -443,7 +455,7 @@ Run detect_over_picture(int *img, int w, int h, int depth) {
                 continue;
             }
             const int *src = marks + R * (x + kMargin) + R * C * c + kMargin;
-            for (ptrdiff_t r = 0; r + 1 < H; ++r) dst[r] = src[r] <= 0 ? 255 : 0;
+            for (ptrdiff_t r = 0; r + 1 < H; ++r) dst[r] = src[r] == 1 ? 0 : 255;
             dst[H - 1] = 255;
         }
     }
