@@ -498,7 +498,9 @@ void shen_castan(int *img, int *w, int *h, int *depth, double *smoothing, int *t
     do_hysteresis = *hysteresis;
 
     const int W = *w, H = *h, D = *depth;
-    if (detect_over_picture(img, W, H, D) != Run::not_taken) return;
+    const Run run = detect_over_picture(img, W, H, D);
+    if (run == Run::no_memory) edges = nullptr;
+    if (run != Run::not_taken) return;
     int *padded = embed(img, 25, w, h, depth);
     if (padded == nullptr) return;  // extents untouched
     const FreeOnExit own_padded{padded};
