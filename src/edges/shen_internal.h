@@ -31,6 +31,10 @@ void periodic_column(const int *src, std::ptrdiff_t h, T *dst, std::ptrdiff_t ro
     }
 }
 
+// Test hook: the widest code the smoothing may run, 0 the portable code,
+// 1 AVX2 where the processor has it (the default).
+void shen_limit_simd(int level);
+
 // Rows of the smoothed image that the row pass of smooth_and_bli takes
 // at a time for a picture with the given number of columns.
 std::ptrdiff_t isef_strip_rows(std::ptrdiff_t cols);

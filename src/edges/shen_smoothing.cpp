@@ -307,10 +307,11 @@ inline void prefetch_segment(const void *p, ptrdiff_t n) {
 // (S, F and bli point at the channel), and the BLI and largest finite |S|
 // of those rows as their final values are written. acc holds the causal
 // part of the strip (n values per column), carry the anticausal part of
-// the column to the right, big the running maxima per row.
-void isef_row_strip(float *S, const float *F, unsigned char *bli, float *acc, float *carry,
-                    float *big, ptrdiff_t R, ptrdiff_t C, ptrdiff_t y0, ptrdiff_t n, double a1,
-                    double a2, double bf) {
+// the column to the right, big the running maxima per row. Built for the
+// baseline and for AVX2 (which has no FMA: the same roundings).
+inline __attribute__((always_inline)) void isef_row_strip_body(
+    float *S, const float *F, unsigned char *bli, float *acc, float *carry, float *big, ptrdiff_t R,
+    ptrdiff_t C, ptrdiff_t y0, ptrdiff_t n, double a1, double a2, double bf) {
     const float fmax = std::numeric_limits<float>::max();
     {
         const float *s = S + y0;
@@ -358,7 +359,46 @@ void isef_row_strip(float *S, const float *F, unsigned char *bli, float *acc, fl
     }
 }
 
+// One call of the row pass, for the variants below.
+struct RowStrip {
+    float *S;
+    const float *F;
+    unsigned char *bli;
+    float *acc, *carry, *big;
+    ptrdiff_t R, C, y0, n;
+    double a1, a2, bf;
+};
+
+void isef_row_strip_portable(const RowStrip &j) {
+    isef_row_strip_body(j.S, j.F, j.bli, j.acc, j.carry, j.big, j.R, j.C, j.y0, j.n, j.a1, j.a2, j.bf);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define VELLUMAR_SHEN_AVX2 1
+__attribute__((target("avx2"))) void isef_row_strip_avx2(const RowStrip &j) {
+    isef_row_strip_body(j.S, j.F, j.bli, j.acc, j.carry, j.big, j.R, j.C, j.y0, j.n, j.a1, j.a2, j.bf);
+}
+#else
+#define VELLUMAR_SHEN_AVX2 0
+#endif
+
+int g_simd_limit = 1;
+
+// The AVX2 variant where the processor has it and the test hook allows it.
+void isef_row_strip(const RowStrip &j) {
+#if VELLUMAR_SHEN_AVX2
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (g_simd_limit >= 1 && has_avx2) {
+        isef_row_strip_avx2(j);
+        return;
+    }
+#endif
+    isef_row_strip_portable(j);
+}
+
 }  // namespace
+
+void shen_limit_simd(int level) { g_simd_limit = level; }
 
 std::ptrdiff_t isef_strip_rows(std::ptrdiff_t cols) {
     // About 64 KiB of causal values per strip, 32 to 64 rows.
@@ -398,8 +438,8 @@ bool smooth_and_bli(const float *F, float *S, unsigned char *bli, std::ptrdiff_t
         const ptrdiff_t base = R * C * c;
         for (ptrdiff_t y0 = 0; y0 < R; y0 += strip) {
             const ptrdiff_t n = R - y0 < strip ? R - y0 : strip;
-            isef_row_strip(S + base, F + base, bli + base, acc, carry, maxima, R, C, y0, n, a1, a2,
-                           bf);
+            isef_row_strip(RowStrip{S + base, F + base, bli + base, acc, carry, maxima, R, C, y0, n,
+                                    a1, a2, bf});
         }
     }
     float m = 0.0f;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "edges/shen_internal.h"
 #include "support/timing.h"
 #include "support/shen_state.h"
 #include "reference.h"
@@ -67,13 +68,20 @@ TEST(ShenCastanEquivalence, MatchesThePlainTranscriptionOnRandomPictures) {
                                                   << " ratio " << p.ratio << " hyst " << p.hysteresis);
                 shenref::Detector ref;
                 const std::vector<int> want = ref.run(img, W, H, D, p);
-                const std::vector<int> got = library(img, W, H, D, p);
-                ASSERT_EQ(got, want);
-                EXPECT_EQ(high_thresh, ref.high) << std::hexfloat << high_thresh << " " << ref.high;
-                EXPECT_EQ(low_thresh, ref.low);
-                for (int v : got) edge_samples += v == 0;
+                // The smoothing's AVX2 code (where the processor has it)
+                // and its portable code.
+                for (int level : {1, 0}) {
+                    SCOPED_TRACE(level == 1 ? "run-time smoothing" : "portable smoothing");
+                    vellumar::detail::shen_limit_simd(level);
+                    const std::vector<int> got = library(img, W, H, D, p);
+                    vellumar::detail::shen_limit_simd(1);
+                    ASSERT_EQ(got, want);
+                    EXPECT_EQ(high_thresh, ref.high) << std::hexfloat << high_thresh << " " << ref.high;
+                    EXPECT_EQ(low_thresh, ref.low);
+                    for (int v : got) edge_samples += v == 0;
+                }
             }
-    EXPECT_GT(edge_samples, 1000);  // the pictures do have edges
+    EXPECT_GT(edge_samples, 2000);  // the pictures do have edges
 }
 
 // Candidate values over arbitrary smoothed values: magnitudes from huge
