@@ -178,6 +178,9 @@ bool exact_candidates(float *cand, const float *S, const Bli *bli, int rows, int
     std::uint64_t *all = work.get(), *set = all + rn, *cnt = set + rn, *bad = cnt + rn;
     std::uint64_t *p_all = bad + rn, *p_set = p_all + rn, *p_cnt = p_set + rn, *p_bad = p_cnt + rn;
     std::uint64_t *listed = p_bad + rn;  // the candidate rows of a column
+    Scratch<unsigned char> flagged;      // and their flags
+    if (!flagged.allocate(rn)) return false;
+    unsigned char *is_cand = flagged.get();
 
     // Adds (sign 1) or removes (sign -1) column xx of every channel.
     auto column = [&](ptrdiff_t xx, std::uint64_t sign) {
@@ -231,10 +234,12 @@ bool exact_candidates(float *cand, const float *S, const Bli *bli, int rows, int
             }
             const ptrdiff_t o = R * x + static_cast<ptrdiff_t>(c) * static_cast<ptrdiff_t>(plane);
             // The candidates are listed first, then valued one by one.
+            for (ptrdiff_t y = y0; y <= y1; ++y)
+                is_cand[y] = static_cast<unsigned char>(band_candidate(bli, S, o + y, R));
             std::size_t k = 0;
             for (ptrdiff_t y = y0; y <= y1; ++y) {
                 listed[k] = static_cast<std::uint64_t>(y);
-                k += static_cast<std::size_t>(band_candidate(bli, S, o + y, R));
+                k += is_cand[y];
             }
             for (ptrdiff_t y = 0; y < R; ++y) col[y] = 0.0f;
             for (std::size_t j = 0; j < k; ++j) {
