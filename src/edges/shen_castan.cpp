@@ -9,9 +9,11 @@
 // At the end of threshold_edges every 255 becomes 0.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "edges/shen_internal.h"
 
 namespace vellumar {
 namespace detail {
@@ -227,15 +229,17 @@ bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_
     std::size_t runs = 0;
     for (ptrdiff_t x = 0; x < C; ++x) {
         const float *col = L + R * x;
-        runs += col[0] != 0.0;
-        for (ptrdiff_t y = 1; y < R; ++y) runs += col[y] != 0.0 && col[y - 1] == 0.0;
+        std::size_t n = col[0] != 0.0f;
+        for (ptrdiff_t y = 1; y < R; ++y) n += (col[y] != 0.0f) & (col[y - 1] == 0.0f);
+        runs += n;
     }
     if (runs == 0) return true;
-    if (runs > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    if (runs >= static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    // One spare entry each: the run extraction writes one past the last run.
     Scratch<int> top, bottom, parent, start;
     Scratch<unsigned char> seeded;
-    if (!top.allocate(runs) || !bottom.allocate(runs) || !parent.allocate(runs) ||
-        !start.allocate(static_cast<std::size_t>(C) + 1) || !seeded.allocate(runs, true))
+    if (!top.allocate(runs + 1) || !bottom.allocate(runs + 1) || !parent.allocate(runs) ||
+        !start.allocate(static_cast<std::size_t>(C) + 1) || !seeded.allocate(runs + 1, true))
         return false;
     auto find = [&](int i) {
         while (parent[static_cast<std::size_t>(i)] != i) {
@@ -245,47 +249,55 @@ bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_
         }
         return i;
     };
+    int *tops = top.get(), *bottoms = bottom.get();
+    // Seed flag of run i at flags[i + 1], so that a pixel before the first
+    // run of the picture has somewhere harmless to OR its 0 into.
+    unsigned char *flags = seeded.get();
     int r = 0;
     for (ptrdiff_t x = 0; x < C; ++x) {
         start[static_cast<std::size_t>(x)] = r;
         const float *col = L + R * x;
-        const bool band_col = x >= 25 && x < C - 25;
+        const int band_col = x >= 25 && x < C - 25;
         int q = x > 0 ? start[static_cast<std::size_t>(x - 1)] : r;
         const int qend = r;
-        ptrdiff_t y = 0;
-        while (y < R) {
-            if (col[y] == 0.0) {
-                ++y;
-                continue;
-            }
-            const ptrdiff_t y0 = y;
-            bool seed = false;
-            for (; y < R && col[y] != 0.0; ++y)
-                seed = seed || (band_col && y >= 25 && y < R - 25 && col[y] > high);
-            const ptrdiff_t y1 = y - 1;
+        // The runs of non-zero values down the column, without branches:
+        // a run starts where a non-zero value follows a zero (or the top)
+        // and ends where one precedes a zero (or the bottom).
+        std::size_t starts = static_cast<std::size_t>(r), ends = starts;
+        int prev = 0;
+        for (ptrdiff_t y = 0; y < R; ++y) {
+            const int nz = col[y] != 0.0f;
+            const int next = y + 1 < R ? col[y + 1] != 0.0f : 0;
+            tops[starts] = static_cast<int>(y);
+            starts += static_cast<std::size_t>(nz & (prev ^ 1));
+            bottoms[ends] = static_cast<int>(y);
+            ends += static_cast<std::size_t>(nz & (next ^ 1));
+            const int seed = band_col & (y >= 25) & (y < R - 25) & (col[y] > high);
+            flags[starts] |= static_cast<unsigned char>(nz & seed);
+            prev = nz;
+        }
+        const int rend = static_cast<int>(starts);
+        for (; r < rend; ++r) {
             const std::size_t ri = static_cast<std::size_t>(r);
-            top[ri] = static_cast<int>(y0);
-            bottom[ri] = static_cast<int>(y1);
+            const int y0 = tops[ri], y1 = bottoms[ri];
             parent[ri] = r;
-            seeded[ri] = seed ? 1 : 0;
-            while (q < qend && bottom[static_cast<std::size_t>(q)] < y0 - 1) ++q;
-            for (int t = q; t < qend && top[static_cast<std::size_t>(t)] <= y1 + 1; ++t) {
+            while (q < qend && bottoms[static_cast<std::size_t>(q)] < y0 - 1) ++q;
+            for (int t = q; t < qend && tops[static_cast<std::size_t>(t)] <= y1 + 1; ++t) {
                 const int a = find(r), bt = find(t);
                 if (a < bt) parent[static_cast<std::size_t>(bt)] = a;
                 else if (bt < a) parent[static_cast<std::size_t>(a)] = bt;
             }
-            ++r;
         }
     }
     start[static_cast<std::size_t>(C)] = r;
     for (int i = 0; i < r; ++i)
-        if (seeded[static_cast<std::size_t>(i)] != 0) seeded[static_cast<std::size_t>(find(i))] = 1;
+        if (flags[static_cast<std::size_t>(i) + 1] != 0) flags[static_cast<std::size_t>(find(i)) + 1] = 1;
     for (ptrdiff_t x = 0; x < C; ++x) {
         const float *col = L + R * x;
         int *marks = E + R * x;
         for (int i = start[static_cast<std::size_t>(x)]; i < start[static_cast<std::size_t>(x) + 1]; ++i) {
-            if (seeded[static_cast<std::size_t>(find(i))] == 0) continue;
-            for (ptrdiff_t y = top[static_cast<std::size_t>(i)]; y <= bottom[static_cast<std::size_t>(i)]; ++y)
+            if (flags[static_cast<std::size_t>(find(i)) + 1] == 0) continue;
+            for (ptrdiff_t y = tops[static_cast<std::size_t>(i)]; y <= bottoms[static_cast<std::size_t>(i)]; ++y)
                 marks[y] = col[y] > low ? 1 : 255;
         }
     }
@@ -295,8 +307,10 @@ bool mark_seeded_regions(const float *cand, int *edge_map, ptrdiff_t R, ptrdiff_
 // ---- Thresholding ---------------------------------------------------------
 
 // threshold_edges; false when scratch memory ran out (the marks are then
-// incomplete).
-bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int depth) {
+// incomplete). Without clear_weak the marks of weak and thinned pixels
+// stay 255 instead of becoming 0.
+bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int depth,
+                             bool clear_weak = true) {
     nc = cols;
     lap = cand;
     edges = edge_map;
@@ -348,8 +362,8 @@ bool threshold_edges_checked(float *cand, int *edge_map, int rows, int cols, int
         }
         if (!ok) return false;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        if (edge_map[i] == 255) edge_map[i] = 0;
+    if (clear_weak)
+        for (std::size_t i = 0; i < n; ++i) edge_map[i] = edge_map[i] == 255 ? 0 : edge_map[i];
     return true;
 }
 
@@ -378,6 +392,74 @@ bool shen_castan_aux_checked(int *image, int w, int h, int depth, int *edge_map)
     if (!ok) return false;
     for (std::size_t i = 0; i < n; ++i) edge_map[i] = edge_map[i] <= 0 ? 255 : 0;
     return true;
+}
+
+// Margin that shen_castan pads the image with on every side.
+constexpr ptrdiff_t kMargin = 27;
+
+// shen_castan's run (padding, smoothing, candidates, thresholds, fill and
+// crop) on the fewest working arrays: the padded image is built in float
+// straight from the picture, the smoothing keeps only strips of its
+// causal parts, the BLI is held in bytes and made as the smoothed values
+// are final, the edge marks reuse the smoothed image's storage, and the
+// crop writes the picture directly. Every value is formed as in the
+// building blocks. not_taken for empty pictures and windows outside
+// 0 .. 51, which take the path through the building blocks; no_memory,
+// with the picture untouched, when scratch memory runs out.
+enum class Run { done, no_memory, not_taken };
+
+Run detect_over_picture(int *img, int w, int h, int depth) {
+    if (w <= 0 || h <= 0 || depth <= 0 || window_size < 0 || window_size / 2 > 25)
+        return Run::not_taken;
+    const long long rows_ll = static_cast<long long>(h) + 2 * kMargin;
+    const long long cols_ll = static_cast<long long>(w) + 2 * kMargin;
+    if (rows_ll > std::numeric_limits<int>::max() || cols_ll > std::numeric_limits<int>::max())
+        return Run::not_taken;
+    const int rows = static_cast<int>(rows_ll), cols = static_cast<int>(cols_ll);
+    std::size_t n;
+    if (!image_size(cols, rows, depth, &n)) return Run::not_taken;
+    Scratch<float> F, S;
+    Scratch<unsigned char> bli;
+    if (!F.allocate(n) || !S.allocate(n) || !bli.allocate(n)) return Run::no_memory;
+
+    // The periodic padding, converted to float.
+    const ptrdiff_t H = h, W = w, R = rows, C = cols;
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t xp = 0; xp < C; ++xp) {
+            const int *src = img + H * wrap(xp - kMargin, W) + H * W * c;
+            periodic_column(src, H, F.get() + R * xp + R * C * c, R, kMargin);
+        }
+    }
+    float big;
+    if (!smooth_and_bli(F.get(), S.get(), bli.get(), R, C, depth, &big)) return Run::no_memory;
+    nr = rows;
+    nc = cols;
+    // F takes the candidate values.
+    if (!byte_bli_candidates(F.get(), S.get(), bli.get(), rows, cols, depth, big))
+        return Run::no_memory;
+    std::free(bli.release());
+    // The smoothed image is done with; its storage takes the edge marks,
+    // which threshold_edges zeroes before anything else.
+    int *marks = ::new (static_cast<void *>(S.get())) int[n];
+    const bool ok = threshold_edges_checked(F.get(), marks, rows, cols, depth, false);
+    lap = nullptr;  // the candidate array goes with F
+    edges = nullptr;
+    if (!ok) return Run::no_memory;
+    // The crop of debed over the final map (edges, marked 1, become 0, the
+    // rest 255); row h-1 and column 0 are 255.
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t x = 0; x < W; ++x) {
+            int *dst = img + H * x + H * W * c;
+            if (x == 0) {
+                for (ptrdiff_t r = 0; r < H; ++r) dst[r] = 255;
+                continue;
+            }
+            const int *src = marks + R * (x + kMargin) + R * C * c + kMargin;
+            for (ptrdiff_t r = 0; r + 1 < H; ++r) dst[r] = src[r] == 1 ? 0 : 255;
+            dst[H - 1] = 255;
+        }
+    }
+    return Run::done;
 }
 
 }  // namespace
@@ -416,6 +498,9 @@ void shen_castan(int *img, int *w, int *h, int *depth, double *smoothing, int *t
     do_hysteresis = *hysteresis;
 
     const int W = *w, H = *h, D = *depth;
+    const Run run = detect_over_picture(img, W, H, D);
+    if (run == Run::no_memory) edges = nullptr;
+    if (run != Run::not_taken) return;
     int *padded = embed(img, 25, w, h, depth);
     if (padded == nullptr) return;  // extents untouched
     const FreeOnExit own_padded{padded};

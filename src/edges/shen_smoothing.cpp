@@ -12,6 +12,7 @@
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "edges/shen_internal.h"
 
 extern "C" {
 int do_hysteresis = 1;
@@ -32,12 +33,6 @@ namespace detail {
 namespace {
 
 using std::ptrdiff_t;
-
-// Non-negative remainder of v modulo m (m > 0).
-inline ptrdiff_t wrap(ptrdiff_t v, ptrdiff_t m) {
-    ptrdiff_t r = v % m;
-    return r < 0 ? r + m : r;
-}
 
 // The two ISEF gains, each rounded to float.
 struct IsefGains {
@@ -73,16 +68,60 @@ inline float candidate_value(int *bli, float *smoothed, int y, int x, int c, int
 }
 
 // is_candidate_edge for a pixel of the band, whose four neighbours lie
-// inside the rows x cols grid; i is its index, R the number of rows.
-inline bool band_candidate(const int *bli, const float *S, ptrdiff_t i, ptrdiff_t R) {
-    if (bli[i] != 1) return false;
+// inside the rows x cols grid; i is its index, R the number of rows. The
+// first neighbour with BLI 0 decides, taken without branches: the BLI
+// around a pixel is close to random, so branches would mostly be guessed
+// wrong.
+template <typename Bli>
+inline int band_candidate(const Bli *bli, const float *S, ptrdiff_t i, ptrdiff_t R) {
     const double dy = static_cast<double>(S[i + 1]) - S[i - 1];
     const double dx = static_cast<double>(S[i + R]) - S[i - R];
-    if (bli[i + 1] == 0) return dy > 0;
-    if (bli[i + R] == 0) return dx > 0;
-    if (bli[i - 1] == 0) return dy < 0;
-    if (bli[i - R] == 0) return dx < 0;
-    return false;
+    const int set = bli[i] == 1;
+    const int below = bli[i + 1] == 0, right = bli[i + R] == 0;
+    const int above = bli[i - 1] == 0, left = bli[i - R] == 0;
+    const int by_below = below & (dy > 0);
+    const int by_right = (below ^ 1) & right & (dx > 0);
+    const int by_above = ((below | right) ^ 1) & above & (dy < 0);
+    const int by_left = ((below | right | above) ^ 1) & left & (dx < 0);
+    return set & (by_below | by_right | by_above | by_left);
+}
+
+// compute_adaptive_gradient over a BLI of any integer element type: the
+// window of half-width window_size / 2 around (y, x), clipped to the
+// grid, over every channel, summed channel by channel, column by column,
+// row by row.
+template <typename Bli>
+float window_gradient(const Bli *bli, const float *smoothed, ptrdiff_t y, ptrdiff_t x, int rows,
+                      int cols, int depth) {
+    if (depth <= 0 || rows <= 0 || cols <= 0 || window_size < 0) return 0.0f;
+    const ptrdiff_t h = window_size / 2;
+    // The window, clipped to the grid.
+    const ptrdiff_t ylo = y - h < 0 ? 0 : y - h;
+    const ptrdiff_t yhi = y + h > rows - 1 ? rows - 1 : y + h;
+    const ptrdiff_t xlo = x - h < 0 ? 0 : x - h;
+    const ptrdiff_t xhi = x + h > cols - 1 ? cols - 1 : x + h;
+    double sum_set = 0, sum_clear = 0;
+    long long count_set = 0, count_clear = 0;
+    const ptrdiff_t R = rows, C = cols;
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        for (ptrdiff_t xx = xlo; xx <= xhi; ++xx) {
+            const ptrdiff_t o = R * xx + R * C * c;
+            const Bli *bl = bli + o;
+            const float *s = smoothed + o;
+            for (ptrdiff_t yy = ylo; yy <= yhi; ++yy) {
+                if (bl[yy] != 0) {
+                    sum_set += s[yy];
+                    ++count_set;
+                } else {
+                    sum_clear += s[yy];
+                    ++count_clear;
+                }
+            }
+        }
+    }
+    const double mean_clear = sum_clear != 0 ? sum_clear / static_cast<double>(count_clear) : 0.0;
+    const double mean_set = sum_set != 0 ? sum_set / static_cast<double>(count_set) : 0.0;
+    return static_cast<float>(mean_clear - mean_set);
 }
 
 // Candidate values with the window sums taken exactly.
@@ -99,9 +138,12 @@ inline bool band_candidate(const int *bli, const float *S, ptrdiff_t i, ptrdiff_
 // channel, so its sums are shared by the channels.
 //
 // Requires 0 <= h <= 25 (the window stays inside the grid for every pixel
-// of the band) and cand not overlapping the inputs. False when scratch
-// memory runs out or Nw is too large; nothing has been written then.
-bool exact_candidates(float *cand, float *S, int *bli, int rows, int cols, int depth, int h) {
+// of the band) and cand not overlapping the inputs. known_big, when not
+// null, is the largest finite |S|. False when scratch memory runs out or
+// Nw is too large; nothing has been written then.
+template <typename Bli>
+bool exact_candidates(float *cand, const float *S, const Bli *bli, int rows, int cols, int depth,
+                      int h, const float *known_big) {
     const ptrdiff_t R = rows, C = cols, D = depth;
     const std::size_t n = static_cast<std::size_t>(R) * static_cast<std::size_t>(C) *
                           static_cast<std::size_t>(D);
@@ -113,9 +155,13 @@ bool exact_candidates(float *cand, float *S, int *bli, int rows, int cols, int d
     }
     // Largest finite magnitude.
     float big = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float a = std::fabs(S[i]);
-        big = a <= std::numeric_limits<float>::max() && a > big ? a : big;
+    if (known_big != nullptr) {
+        big = *known_big;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float a = std::fabs(S[i]);
+            big = a <= std::numeric_limits<float>::max() && a > big ? a : big;
+        }
     }
     int E = 0;
     if (big > 0.0f) std::frexp(static_cast<double>(big), &E);
@@ -128,16 +174,20 @@ bool exact_candidates(float *cand, float *S, int *bli, int rows, int cols, int d
     // prefix sums down the rows.
     const std::size_t rn = static_cast<std::size_t>(R) + 1;
     Scratch<std::uint64_t> work;
-    if (!work.allocate(8 * rn, true)) return false;
+    if (!work.allocate(9 * rn, true)) return false;
     std::uint64_t *all = work.get(), *set = all + rn, *cnt = set + rn, *bad = cnt + rn;
     std::uint64_t *p_all = bad + rn, *p_set = p_all + rn, *p_cnt = p_set + rn, *p_bad = p_cnt + rn;
+    std::uint64_t *listed = p_bad + rn;  // the candidate rows of a column
+    Scratch<unsigned char> flagged;      // and their flags
+    if (!flagged.allocate(rn)) return false;
+    unsigned char *is_cand = flagged.get();
 
     // Adds (sign 1) or removes (sign -1) column xx of every channel.
     auto column = [&](ptrdiff_t xx, std::uint64_t sign) {
         for (ptrdiff_t c = 0; c < D; ++c) {
             const ptrdiff_t o = R * xx + R * C * c;
             const float *s = S + o;
-            const int *bl = bli + o;
+            const Bli *bl = bli + o;
             for (ptrdiff_t y = 0; y < R; ++y) {
                 const double t = static_cast<double>(s[y]) * up;
                 std::uint64_t v = 0, is_bad = 1;
@@ -183,13 +233,22 @@ bool exact_candidates(float *cand, float *S, int *bli, int rows, int cols, int d
                 continue;
             }
             const ptrdiff_t o = R * x + static_cast<ptrdiff_t>(c) * static_cast<ptrdiff_t>(plane);
-            for (ptrdiff_t y = 0; y < R; ++y) {
-                float v = 0.0f;
-                if (y >= y0 && y <= y1 && band_candidate(bli, S, o + y, R)) {
+            // The candidates are listed first, then valued one by one.
+            for (ptrdiff_t y = y0; y <= y1; ++y)
+                is_cand[y] = static_cast<unsigned char>(band_candidate(bli, S, o + y, R));
+            std::size_t k = 0;
+            for (ptrdiff_t y = y0; y <= y1; ++y) {
+                listed[k] = static_cast<std::uint64_t>(y);
+                k += is_cand[y];
+            }
+            for (ptrdiff_t y = 0; y < R; ++y) col[y] = 0.0f;
+            for (std::size_t j = 0; j < k; ++j) {
+                const ptrdiff_t y = static_cast<ptrdiff_t>(listed[j]);
+                float v;
+                {
                     const ptrdiff_t a = y - h, e = y + h + 1;
                     if (p_bad[e] - p_bad[a] != 0) {
-                        v = compute_adaptive_gradient(bli, S, static_cast<int>(y), static_cast<int>(x),
-                                                      static_cast<int>(c), rows, cols, depth);
+                        v = window_gradient(bli, S, y, x, rows, cols, depth);
                     } else {
                         const long long count_set = static_cast<long long>(p_cnt[e] - p_cnt[a]);
                         const long long count_clear = nw - count_set;
@@ -211,7 +270,194 @@ bool exact_candidates(float *cand, float *S, int *bli, int rows, int cols, int d
     return true;
 }
 
+// The vertical ISEF of G adjacent columns of R samples (in and out point at
+// the first), run side by side row by row so that their chains of
+// dependent roundings overlap. acc receives the causal part, R rows of G;
+// the anticausal part is carried along the backward sweep, which writes
+// out(y) = A(y) + B(y+1) as soon as B(y+1) is known. Each in(y) is read
+// before out(y) is written.
+template <int G>
+void isef_column_group(const float *in, float *out, float *acc, ptrdiff_t R, double a1, double a2,
+                       double bf) {
+    float a[G], bb[G];
+    for (int j = 0; j < G; ++j) a[j] = acc[j] = static_cast<float>(a1 * in[R * j]);
+    for (ptrdiff_t y = 1; y < R; ++y)
+        for (int j = 0; j < G; ++j)
+            a[j] = acc[y * G + j] = static_cast<float>(a1 * in[R * j + y] + bf * a[j]);
+    for (int j = 0; j < G; ++j) {
+        bb[j] = static_cast<float>(a2 * in[R * j + R - 1]);
+        out[R * j + R - 1] = a[j];
+    }
+    for (ptrdiff_t y = R - 2; y >= 0; --y)
+        for (int j = 0; j < G; ++j) {
+            const float nb = static_cast<float>(a2 * in[R * j + y] + bf * bb[j]);
+            out[R * j + y] = static_cast<float>(static_cast<double>(acc[y * G + j]) + bb[j]);
+            bb[j] = nb;
+        }
+}
+
+// Asks for the cache lines of n floats from p on.
+inline void prefetch_segment(const void *p, ptrdiff_t n) {
+#if defined(__GNUC__)
+    const char *c = static_cast<const char *>(p);
+    for (ptrdiff_t k = 0; k < n * 4; k += 64) __builtin_prefetch(c + k);
+    __builtin_prefetch(c + n * 4 - 1);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// The horizontal ISEF in place for rows y0 .. y0 + n - 1 of one channel
+// (S, F and bli point at the channel), and the BLI and largest finite |S|
+// of those rows as their final values are written. acc holds the causal
+// part of the strip (n values per column), carry the anticausal part of
+// the column to the right, big the running maxima per row. Built for the
+// baseline and for AVX2 (which has no FMA: the same roundings).
+inline __attribute__((always_inline)) void isef_row_strip_body(
+    float *S, const float *F, unsigned char *bli, float *acc, float *carry, float *big, ptrdiff_t R,
+    ptrdiff_t C, ptrdiff_t y0, ptrdiff_t n, double a1, double a2, double bf) {
+    const float fmax = std::numeric_limits<float>::max();
+    {
+        const float *s = S + y0;
+        for (ptrdiff_t r = 0; r < n; ++r) acc[r] = static_cast<float>(a1 * s[r]);
+    }
+    // The strip's segments lie R samples apart, too far for the hardware
+    // to see the stream: each sweep asks for the segments kAhead columns
+    // further on.
+    constexpr ptrdiff_t kAhead = 8;
+    for (ptrdiff_t x = 1; x < C; ++x) {
+        const float *s = S + R * x + y0;
+        if (x + kAhead < C) prefetch_segment(s + R * kAhead, n);
+        float *a = acc + n * x;
+        const float *prev = a - n;
+        for (ptrdiff_t r = 0; r < n; ++r) a[r] = static_cast<float>(a1 * s[r] + bf * prev[r]);
+    }
+    for (ptrdiff_t x = C - 1; x >= 0; --x) {
+        const ptrdiff_t o = R * x + y0;
+        float *s = S + o;
+        const float *f = F + o;
+        unsigned char *bl = bli + o;
+        const float *a = acc + n * x;
+        if (x >= kAhead) {
+            prefetch_segment(f - R * kAhead, n);
+            prefetch_segment(bl - R * kAhead, (n + 3) / 4);
+        }
+        if (x == C - 1) {
+            for (ptrdiff_t r = 0; r < n; ++r) {
+                carry[r] = static_cast<float>(a2 * s[r]);
+                s[r] = a[r];
+            }
+        } else {
+            for (ptrdiff_t r = 0; r < n; ++r) {
+                const float nb = static_cast<float>(a2 * s[r] + bf * carry[r]);
+                s[r] = static_cast<float>(static_cast<double>(a[r]) + carry[r]);
+                carry[r] = nb;
+            }
+        }
+        for (ptrdiff_t r = 0; r < n; ++r) {
+            const float v = s[r];
+            bl[r] = static_cast<double>(v) - static_cast<double>(f[r]) > 0 ? 1 : 0;
+            const float m = std::fabs(v);
+            big[r] = m <= fmax && m > big[r] ? m : big[r];
+        }
+    }
+}
+
+// One call of the row pass, for the variants below.
+struct RowStrip {
+    float *S;
+    const float *F;
+    unsigned char *bli;
+    float *acc, *carry, *big;
+    ptrdiff_t R, C, y0, n;
+    double a1, a2, bf;
+};
+
+void isef_row_strip_portable(const RowStrip &j) {
+    isef_row_strip_body(j.S, j.F, j.bli, j.acc, j.carry, j.big, j.R, j.C, j.y0, j.n, j.a1, j.a2, j.bf);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define VELLUMAR_SHEN_AVX2 1
+__attribute__((target("avx2"))) void isef_row_strip_avx2(const RowStrip &j) {
+    isef_row_strip_body(j.S, j.F, j.bli, j.acc, j.carry, j.big, j.R, j.C, j.y0, j.n, j.a1, j.a2, j.bf);
+}
+#else
+#define VELLUMAR_SHEN_AVX2 0
+#endif
+
+int g_simd_limit = 1;
+
+// The AVX2 variant where the processor has it and the test hook allows it.
+void isef_row_strip(const RowStrip &j) {
+#if VELLUMAR_SHEN_AVX2
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (g_simd_limit >= 1 && has_avx2) {
+        isef_row_strip_avx2(j);
+        return;
+    }
+#endif
+    isef_row_strip_portable(j);
+}
+
 }  // namespace
+
+void shen_limit_simd(int level) { g_simd_limit = level; }
+
+std::ptrdiff_t isef_strip_rows(std::ptrdiff_t cols) {
+    // About 64 KiB of causal values per strip, 32 to 64 rows.
+    ptrdiff_t r = 16384 / (cols > 0 ? cols : 1);
+    r -= r % 16;
+    return r < 32 ? 32 : r > 64 ? 64 : r;
+}
+
+bool smooth_and_bli(const float *F, float *S, unsigned char *bli, std::ptrdiff_t rows,
+                    std::ptrdiff_t cols, std::ptrdiff_t depth, float *big) {
+    *big = 0.0f;
+    if (rows <= 0 || cols <= 0 || depth <= 0) return true;
+    const IsefGains g = isef_gains(::b);
+    const double bf = ::b, a1 = g.a1, a2 = g.a2;
+    const ptrdiff_t R = rows, C = cols, ncol = cols * depth;
+    constexpr int G = 8;
+    const ptrdiff_t strip = isef_strip_rows(C);
+    // Scratch: the causal part of a column group or of a row strip, the
+    // carried anticausal part and the per-row maxima of a strip.
+    std::size_t group, rowpart, need;
+    if (!mul_size(static_cast<std::size_t>(R), G, &group) ||
+        !mul_size(static_cast<std::size_t>(C) + 2, static_cast<std::size_t>(strip), &rowpart))
+        return false;
+    need = group > rowpart ? group : rowpart;
+    Scratch<float> work;
+    if (!work.allocate(need)) return false;
+    float *acc = work.get();
+
+    ptrdiff_t col = 0;
+    for (; col + G <= ncol; col += G)
+        isef_column_group<G>(F + R * col, S + R * col, acc, R, a1, a2, bf);
+    for (; col < ncol; ++col) isef_column_group<1>(F + R * col, S + R * col, acc, R, a1, a2, bf);
+
+    float *carry = acc + C * strip, *maxima = carry + strip;
+    for (ptrdiff_t r = 0; r < strip; ++r) maxima[r] = 0.0f;
+    for (ptrdiff_t c = 0; c < depth; ++c) {
+        const ptrdiff_t base = R * C * c;
+        for (ptrdiff_t y0 = 0; y0 < R; y0 += strip) {
+            const ptrdiff_t n = R - y0 < strip ? R - y0 : strip;
+            isef_row_strip(RowStrip{S + base, F + base, bli + base, acc, carry, maxima, R, C, y0, n,
+                                    a1, a2, bf});
+        }
+    }
+    float m = 0.0f;
+    for (ptrdiff_t r = 0; r < strip; ++r) m = maxima[r] > m ? maxima[r] : m;
+    *big = m;
+    return true;
+}
+
+bool byte_bli_candidates(float *cand, const float *S, const unsigned char *bli, int rows,
+                         int cols, int depth, float big) {
+    return exact_candidates(cand, S, bli, rows, cols, depth, window_size / 2, &big);
+}
+
 }  // namespace detail
 }  // namespace vellumar
 
@@ -349,7 +595,7 @@ void locate_zero_crossings(float *cand, float *smoothed, int *bli, int rows, int
     const ptrdiff_t y0 = 25, y1 = R - 26, x0 = 25, x1 = C - 26;
     const bool apart = !overlaps(cand, n, smoothed, n) && !overlaps(cand, n, bli, n);
     if (apart && window_size >= 0 && window_size / 2 <= 25 && n != 0 &&
-        exact_candidates(cand, smoothed, bli, rows, cols, depth, window_size / 2))
+        exact_candidates(cand, smoothed, bli, rows, cols, depth, window_size / 2, nullptr))
         return;
     if (!overlaps(cand, n, smoothed, n)) {
         // Each value depends only on the inputs: go down the columns.
@@ -401,35 +647,7 @@ int is_candidate_edge(int *bli, float *smoothed, int y, int x, int c) {
 
 float compute_adaptive_gradient(int *bli, float *smoothed, int y, int x, int /*c*/, int rows,
                                 int cols, int depth) {
-    if (depth <= 0 || rows <= 0 || cols <= 0 || window_size < 0) return 0.0f;
-    const ptrdiff_t h = window_size / 2;
-    // The window, clipped to the grid.
-    const ptrdiff_t ylo = y - h < 0 ? 0 : y - h;
-    const ptrdiff_t yhi = y + h > rows - 1 ? rows - 1 : y + h;
-    const ptrdiff_t xlo = x - h < 0 ? 0 : x - h;
-    const ptrdiff_t xhi = x + h > cols - 1 ? cols - 1 : x + h;
-    double sum_set = 0, sum_clear = 0;
-    long long count_set = 0, count_clear = 0;
-    const ptrdiff_t R = rows, C = cols;
-    for (ptrdiff_t c = 0; c < depth; ++c) {
-        for (ptrdiff_t xx = xlo; xx <= xhi; ++xx) {
-            const ptrdiff_t o = R * xx + R * C * c;
-            const int *bl = bli + o;
-            const float *s = smoothed + o;
-            for (ptrdiff_t yy = ylo; yy <= yhi; ++yy) {
-                if (bl[yy] != 0) {
-                    sum_set += s[yy];
-                    ++count_set;
-                } else {
-                    sum_clear += s[yy];
-                    ++count_clear;
-                }
-            }
-        }
-    }
-    const double mean_clear = sum_clear != 0 ? sum_clear / static_cast<double>(count_clear) : 0.0;
-    const double mean_set = sum_set != 0 ? sum_set / static_cast<double>(count_set) : 0.0;
-    return static_cast<float>(mean_clear - mean_set);
+    return window_gradient(bli, smoothed, y, x, rows, cols, depth);
 }
 
 int *embed(int *image, int a, int *w, int *h, int *depth) {
@@ -448,8 +666,7 @@ int *embed(int *image, int a, int *w, int *h, int *depth) {
         for (ptrdiff_t c = 0; c < D; ++c) {
             for (ptrdiff_t xp = 0; xp < Wp; ++xp) {
                 const int *src = image + H * wrap(xp - m, W) + H * W * c;
-                int *dst = p + Hp * xp + Hp * Wp * c;
-                for (ptrdiff_t yp = 0; yp < Hp; ++yp) dst[yp] = src[wrap(yp - m, H)];
+                periodic_column(src, H, p + Hp * xp + Hp * Wp * c, Hp, m);
             }
         }
     }

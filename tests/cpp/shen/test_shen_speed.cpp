@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vellumar.h"
+#include "edges/shen_internal.h"
 #include "support/timing.h"
 #include "support/shen_state.h"
 #include "reference.h"
@@ -32,7 +33,10 @@ std::vector<int> library(std::vector<int> img, int W, int H, int D, const shenre
 TEST(ShenCastanEquivalence, MatchesThePlainTranscriptionOnRandomPictures) {
     StateGuard guard;
     std::mt19937 gen(1107);
-    const int shapes[][2] = {{1, 1}, {1, 37}, {41, 1}, {2, 3}, {13, 7}, {31, 29}, {64, 48}, {57, 90}};
+    // The last two are wide enough for the row pass to take strips of 32
+    // rows, and tall enough for several strips and a partial one.
+    const int shapes[][2] = {{1, 1},   {1, 37},  {41, 1},  {2, 3},   {13, 7},
+                             {31, 29}, {64, 48}, {57, 90}, {603, 19}, {9, 301}};
     const double factors[] = {0.0, 0.45, 0.9, 0.99};
     int trial = 0;
     long edge_samples = 0;
@@ -64,13 +68,20 @@ TEST(ShenCastanEquivalence, MatchesThePlainTranscriptionOnRandomPictures) {
                                                   << " ratio " << p.ratio << " hyst " << p.hysteresis);
                 shenref::Detector ref;
                 const std::vector<int> want = ref.run(img, W, H, D, p);
-                const std::vector<int> got = library(img, W, H, D, p);
-                ASSERT_EQ(got, want);
-                EXPECT_EQ(high_thresh, ref.high) << std::hexfloat << high_thresh << " " << ref.high;
-                EXPECT_EQ(low_thresh, ref.low);
-                for (int v : got) edge_samples += v == 0;
+                // The smoothing's AVX2 code (where the processor has it)
+                // and its portable code.
+                for (int level : {1, 0}) {
+                    SCOPED_TRACE(level == 1 ? "run-time smoothing" : "portable smoothing");
+                    vellumar::detail::shen_limit_simd(level);
+                    const std::vector<int> got = library(img, W, H, D, p);
+                    vellumar::detail::shen_limit_simd(1);
+                    ASSERT_EQ(got, want);
+                    EXPECT_EQ(high_thresh, ref.high) << std::hexfloat << high_thresh << " " << ref.high;
+                    EXPECT_EQ(low_thresh, ref.low);
+                    for (int v : got) edge_samples += v == 0;
+                }
             }
-    EXPECT_GT(edge_samples, 1000);  // the pictures do have edges
+    EXPECT_GT(edge_samples, 2000);  // the pictures do have edges
 }
 
 // Candidate values over arbitrary smoothed values: magnitudes from huge
