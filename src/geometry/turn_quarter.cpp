@@ -10,9 +10,9 @@
 // visited in tiles of kTileRows result rows by kTileCols result columns;
 // inside a tile the source pieces that a later block of the same columns
 // will need are requested ahead, so the many short pieces do not wait on
-// memory one after another. For large pictures the result pieces are
-// stored past the caches when they are whole lines, which spares the
-// reads of lines that are about to be overwritten entirely.
+// memory one after another. For results of a mebibyte or more the result
+// pieces are stored past the caches when they are whole lines, which
+// spares the reads of lines that are about to be overwritten entirely.
 #include <cstdint>
 
 #include "Vellumar.h"
@@ -28,8 +28,11 @@ namespace detail {
 namespace {
 
 // Results of at least this many bytes are written past the caches where a
-// vector level can: they do not stay in cache anyway.
-constexpr std::size_t kStreamBytes = std::size_t(8) << 20;
+// vector level can. Such a result and its source do not both stay in one
+// core's second-level cache, and ordinary stores would first read every
+// result line, which a block's pieces overwrite whole; below it, the
+// result is left in the cache for whoever reads it next.
+constexpr std::size_t kStreamBytes = std::size_t(1) << 20;
 // Tiles of the portable walk.
 constexpr std::ptrdiff_t kTile = 64;
 
@@ -172,7 +175,9 @@ struct Avx512Block {
 
 // The blocks of result rows [ja, jb) and result columns [ia, ib), both
 // multiples of B apart, tile by tile.
-template <class K, bool Clockwise, bool Stream>
+// With Whole, every source piece lies in one cache line, which one request
+// fetches; otherwise its first and last samples are requested.
+template <class K, bool Clockwise, bool Stream, bool Whole>
 inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                        int *dst, std::ptrdiff_t ja, std::ptrdiff_t jb,
                                                        std::ptrdiff_t ia, std::ptrdiff_t ib) {
@@ -188,7 +193,7 @@ inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrd
                         for (int k = 0; k < B; ++k) {
                             const int *p = piece<Clockwise, B>(src, w, h, j, ahead, k);
                             _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T1);
-                            _mm_prefetch(reinterpret_cast<const char *>(p + (B - 1)), _MM_HINT_T1);
+                            if (!Whole) _mm_prefetch(reinterpret_cast<const char *>(p + (B - 1)), _MM_HINT_T1);
                         }
                     K::template move<Clockwise, Stream>(src, w, h, dst, j, i);
                 }
@@ -225,14 +230,19 @@ inline __attribute__((always_inline)) void turn_plane_blocks(const int *src, std
     // Clockwise, the pieces of result column i start at source row H-B-i;
     // counter-clockwise at row i.
     const std::uintptr_t src_at = h >= B ? reinterpret_cast<std::uintptr_t>(Clockwise ? src + (h - B) : src) : 0;
-    std::ptrdiff_t ia = aligned_start<B>(src_at, h % B == 0 && h >= B);
+    const bool whole = h % B == 0 && h >= B && src_at % sizeof(int) == 0;
+    std::ptrdiff_t ia = aligned_start<B>(src_at, whole);
     if (Clockwise && ia != 0) ia = B - ia;
     const std::ptrdiff_t ib = h >= ia ? ia + (h - ia) / B * B : ia;
     if (jb > ja && ib > ia) {
-        if (stream)
-            turn_blocks<K, Clockwise, true>(src, w, h, dst, ja, jb, ia, ib);
+        if (stream && whole)
+            turn_blocks<K, Clockwise, true, true>(src, w, h, dst, ja, jb, ia, ib);
+        else if (stream)
+            turn_blocks<K, Clockwise, true, false>(src, w, h, dst, ja, jb, ia, ib);
+        else if (whole)
+            turn_blocks<K, Clockwise, false, true>(src, w, h, dst, ja, jb, ia, ib);
         else
-            turn_blocks<K, Clockwise, false>(src, w, h, dst, ja, jb, ia, ib);
+            turn_blocks<K, Clockwise, false, false>(src, w, h, dst, ja, jb, ia, ib);
         turn_plain<Clockwise>(src, w, h, dst, 0, ja, 0, h);
         turn_plain<Clockwise>(src, w, h, dst, jb, w, 0, h);
         turn_plain<Clockwise>(src, w, h, dst, ja, jb, 0, ia);
