@@ -115,10 +115,16 @@ struct Avx2Block {
         }
         for (int m = 0; m < 8; ++m) {
             __m256i *o = reinterpret_cast<__m256i *>(dst + w * result_column<Clockwise, 8>(i, m) + j);
-            if (Stream)
-                _mm256_stream_si256(o, t[m]);
-            else
+            if (Stream) {
+                // As two 128-bit streamed stores: some processors (AMD family
+                // 19h here) write 256-bit ones at half the rate, while both
+                // halves still fill one write-combining line.
+                __m128i *q = reinterpret_cast<__m128i *>(o);
+                _mm_stream_si128(q, _mm256_castsi256_si128(t[m]));
+                _mm_stream_si128(q + 1, _mm256_extracti128_si256(t[m], 1));
+            } else {
                 _mm256_storeu_si256(o, t[m]);
+            }
         }
     }
 };
