@@ -95,12 +95,15 @@ struct Avx2Block {
     VELLUMAR_ROTATION_AVX2 static inline void move(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                    int *dst, std::ptrdiff_t j, std::ptrdiff_t i) {
         __m256i r[8], t[8];
+#pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(piece<Clockwise, 8>(src, w, h, j, i, k)));
+#pragma GCC unroll 16
         for (int k = 0; k < 8; k += 2) {
             t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
             t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
         }
+#pragma GCC unroll 16
         for (int k = 0; k < 8; k += 4) {
             r[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
             r[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
@@ -109,10 +112,12 @@ struct Avx2Block {
         }
         // r[e] (e < 4) holds elements e and e + 4 of pieces 0 .. 3 in its two
         // halves, r[4 + e] the same of pieces 4 .. 7.
+#pragma GCC unroll 16
         for (int e = 0; e < 4; ++e) {
             t[e] = _mm256_permute2x128_si256(r[e], r[4 + e], 0x20);
             t[4 + e] = _mm256_permute2x128_si256(r[e], r[4 + e], 0x31);
         }
+#pragma GCC unroll 16
         for (int m = 0; m < 8; ++m) {
             __m256i *o = reinterpret_cast<__m256i *>(dst + w * result_column<Clockwise, 8>(i, m) + j);
             if (Stream) {
@@ -144,11 +149,14 @@ struct Avx512Block {
     VELLUMAR_ROTATION_AVX512 static inline void move(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                      int *dst, std::ptrdiff_t j, std::ptrdiff_t i) {
         __m512i r[16], t[16];
+#pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) r[k] = _mm512_loadu_si512(piece<Clockwise, 16>(src, w, h, j, i, k));
+#pragma GCC unroll 16
         for (int k = 0; k < 16; k += 2) {
             t[k] = _mm512_unpacklo_epi32(r[k], r[k + 1]);
             t[k + 1] = _mm512_unpackhi_epi32(r[k], r[k + 1]);
         }
+#pragma GCC unroll 16
         for (int k = 0; k < 16; k += 4) {
             r[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
             r[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
@@ -157,18 +165,21 @@ struct Avx512Block {
         }
         // r[4g + e], 128-bit lane L: element 4L + e of pieces 4g .. 4g+3.
         // Two rounds of lane shuffles gather the four lanes of one element.
+#pragma GCC unroll 16
         for (int e = 0; e < 4; ++e) {
             t[e] = _mm512_shuffle_i32x4(r[e], r[4 + e], 0x88);
             t[4 + e] = _mm512_shuffle_i32x4(r[e], r[4 + e], 0xdd);
             t[8 + e] = _mm512_shuffle_i32x4(r[8 + e], r[12 + e], 0x88);
             t[12 + e] = _mm512_shuffle_i32x4(r[8 + e], r[12 + e], 0xdd);
         }
+#pragma GCC unroll 16
         for (int e = 0; e < 4; ++e) {
             r[e] = _mm512_shuffle_i32x4(t[e], t[8 + e], 0x88);
             r[8 + e] = _mm512_shuffle_i32x4(t[e], t[8 + e], 0xdd);
             r[4 + e] = _mm512_shuffle_i32x4(t[4 + e], t[12 + e], 0x88);
             r[12 + e] = _mm512_shuffle_i32x4(t[4 + e], t[12 + e], 0xdd);
         }
+#pragma GCC unroll 16
         for (int m = 0; m < 16; ++m) {
             int *o = dst + w * result_column<Clockwise, 16>(i, m) + j;
             if (Stream)
