@@ -103,11 +103,11 @@ void verticalMirroring(int *img, int *w, int *h, int *d, int *out) {
         for (std::ptrdiff_t x = 0; x < W; ++x) {
             const int *s = img + H * x + H * W * c;
             int *o = out + H * x + H * W * c;
-            if (stream) {
-                stream_reverse(o, s + H, static_cast<std::size_t>(H), x + 2 < W ? s + 3 * H : nullptr);
-                continue;
-            }
-            for (std::ptrdiff_t y = 0; y < H; ++y) o[y] = s[H - 1 - y];
+            const int *ahead = x + 2 < W ? s + 3 * H : nullptr;
+            if (stream)
+                stream_reverse(o, s + H, static_cast<std::size_t>(H), ahead);
+            else
+                reverse_copy(o, s + H, static_cast<std::size_t>(H), ahead);
         }
     if (stream) stream_fence();
 }

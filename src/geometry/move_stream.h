@@ -56,20 +56,26 @@ inline void stream_copy(int *dst, const int *src, std::size_t n, const int *ahea
 }
 
 // dst[i] = end[-1 - i] for i < n: the n ints before end in reverse order,
-// with streaming stores as stream_copy, fetching meanwhile the n ints
-// before ahead (or nothing, for null).
-inline void stream_reverse(int *dst, const int *end, std::size_t n, const int *ahead = nullptr) {
+// with streaming stores (Stream) as stream_copy, fetching meanwhile the n
+// ints before ahead (or nothing, for null), or with ordinary stores.
+template <bool Stream>
+inline void reverse_run(int *dst, const int *end, std::size_t n, const int *ahead) {
 #if defined(__SSE2__)
     std::size_t i = 0;
-    while (i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0) {
+    while (Stream && i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0) {
         dst[i] = end[-1 - static_cast<std::ptrdiff_t>(i)];
         ++i;
     }
     for (; i + 16 <= n; i += 16) {
-        if (ahead) _mm_prefetch(reinterpret_cast<const char *>(ahead - 16 - static_cast<std::ptrdiff_t>(i)), _MM_HINT_T0);
+        if (ahead)
+            _mm_prefetch(reinterpret_cast<const char *>(ahead - 16 - static_cast<std::ptrdiff_t>(i)), _MM_HINT_T0);
         for (std::size_t k = 0; k < 16; k += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 4 - static_cast<std::ptrdiff_t>(i + k)));
-            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i + k), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+            __m128i *o = reinterpret_cast<__m128i *>(dst + i + k);
+            if (Stream)
+                _mm_stream_si128(o, _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+            else
+                _mm_storeu_si128(o, _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
         }
     }
     for (; i < n; ++i) dst[i] = end[-1 - static_cast<std::ptrdiff_t>(i)];
@@ -77,6 +83,15 @@ inline void stream_reverse(int *dst, const int *end, std::size_t n, const int *a
     (void)ahead;
     for (std::size_t i = 0; i < n; ++i) dst[i] = end[-1 - static_cast<std::ptrdiff_t>(i)];
 #endif
+}
+
+inline void stream_reverse(int *dst, const int *end, std::size_t n, const int *ahead = nullptr) {
+    reverse_run<true>(dst, end, n, ahead);
+}
+
+// The same with ordinary stores, for results that stay in the caches.
+inline void reverse_copy(int *dst, const int *end, std::size_t n, const int *ahead = nullptr) {
+    reverse_run<false>(dst, end, n, ahead);
 }
 
 // Orders the streaming stores made so far before any later store.

@@ -5,11 +5,17 @@
 // whole block are ignored. A block is read block row by block row, each
 // row left to right.
 //
+// The mean needs no rounded addition while every partial sum is exact in
+// double; see average_exact.
+//
 // Cases without samples: when RW > W or RH > H the blocks are empty and
 // every result sample is 0; quick_select returns 0 and window_average 0.0
 // for fewer than one element, reading nothing.
+#include <cstdint>
+
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "geometry/rotation_simd.h"
 
 namespace vellumar {
 namespace detail {
@@ -48,6 +54,69 @@ void shrink(const int *img, const Tiling &t, int *out, Summary summary) {
             for (std::ptrdiff_t i = 0; i < t.rh; ++i) o[i] = summary(col0 + i * t.bh);
         }
     }
+}
+
+// A sum of at most this many ints is exact in double at every step: each
+// partial sum is an integer of at most 2^22 * 2^31 = 2^53 in magnitude.
+constexpr std::ptrdiff_t kExactTerms = std::ptrdiff_t(1) << 22;
+// Source rows summed at a time by average_exact (a multiple of the block
+// height no larger than this).
+constexpr std::ptrdiff_t kRunRows = 1024;
+
+// Block means for blocks of at most kExactTerms samples and at most
+// kRunRows rows. The double sum in the buffer's order then rounds nowhere,
+// so it is the integer sum, which any order gives: the blocks of one
+// result column are summed a run of whole blocks at a time, first across
+// the block's columns for each source row (four contiguous column runs at
+// once), then over the bh rows of each block; the mean is that sum
+// divided as a double.
+inline __attribute__((always_inline)) void average_exact_body(const int *img, const Tiling &t, int *out) {
+    const std::ptrdiff_t plane = t.rw * t.rh, src_plane = t.w * t.h, H = t.h;
+    const std::ptrdiff_t bw = t.bw, bh = t.bh, blocks = kRunRows / bh;
+    const double count = static_cast<double>(bh * bw);
+    std::int64_t acc[kRunRows];
+    for (std::ptrdiff_t c = 0; c < t.d; ++c) {
+        const int *src = img + src_plane * c;
+        for (std::ptrdiff_t j = 0; j < t.rw; ++j) {
+            int *o = out + plane * c + t.rh * j;
+            const int *col0 = src + H * (j * bw);
+            for (std::ptrdiff_t i0 = 0; i0 < t.rh; i0 += blocks) {
+                const std::ptrdiff_t n = t.rh - i0 < blocks ? t.rh - i0 : blocks, rows = n * bh;
+                const int *run = col0 + i0 * bh;
+                for (std::ptrdiff_t y = 0; y < rows; ++y) acc[y] = 0;
+                std::ptrdiff_t x = 0;
+                for (; x + 4 <= bw; x += 4) {
+                    const int *a = run + H * x, *b = a + H, *e = b + H, *f = e + H;
+                    for (std::ptrdiff_t y = 0; y < rows; ++y)
+                        acc[y] += (std::int64_t(a[y]) + b[y]) + (std::int64_t(e[y]) + f[y]);
+                }
+                for (; x < bw; ++x) {
+                    const int *a = run + H * x;
+                    for (std::ptrdiff_t y = 0; y < rows; ++y) acc[y] += a[y];
+                }
+                for (std::ptrdiff_t i = 0; i < n; ++i) {
+                    std::int64_t sum = 0;
+                    for (std::ptrdiff_t r = 0; r < bh; ++r) sum += acc[i * bh + r];
+                    o[i0 + i] = trunc_to_int(static_cast<double>(sum) / count);
+                }
+            }
+        }
+    }
+}
+
+void average_exact_portable(const int *img, const Tiling &t, int *out) { average_exact_body(img, t, out); }
+
+#if VELLUMAR_ROTATION_X86
+VELLUMAR_ROTATION_AVX2 void average_exact_avx2(const int *img, const Tiling &t, int *out) {
+    average_exact_body(img, t, out);
+}
+#endif
+
+void average_exact(const int *img, const Tiling &t, int *out) {
+#if VELLUMAR_ROTATION_X86
+    if (rotation_level() >= TurnLevel::avx2) return average_exact_avx2(img, t, out);
+#endif
+    average_exact_portable(img, t, out);
 }
 
 void fill_zero(const Tiling &t, int *out) {
@@ -129,7 +198,12 @@ void averageShrink(int *img, int *w, int *h, int *d, int *out, int *rw, int *rh)
         fill_zero(t, out);
         return;
     }
-    // The mean is formed inline, in the buffer's order, without a buffer.
+    // The mean is formed inline, without a buffer.
+    if (t.bw * t.bh <= kExactTerms && t.bh <= kRunRows) {
+        average_exact(img, t, out);
+        return;
+    }
+    // Otherwise in the buffer's order, one rounded addition after another.
     const std::ptrdiff_t H = t.h, bw = t.bw, bh = t.bh;
     const double count = static_cast<double>(bh * bw);
     shrink(img, t, out, [=](const int *corner) {

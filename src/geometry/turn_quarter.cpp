@@ -10,9 +10,9 @@
 // visited in tiles of kTileRows result rows by kTileCols result columns;
 // inside a tile the source pieces that a later block of the same columns
 // will need are requested ahead, so the many short pieces do not wait on
-// memory one after another. For large pictures the result pieces are
-// stored past the caches when they are whole lines, which spares the
-// reads of lines that are about to be overwritten entirely.
+// memory one after another. For results of a mebibyte or more the result
+// pieces are stored past the caches when they are whole lines, which
+// spares the reads of lines that are about to be overwritten entirely.
 #include <cstdint>
 
 #include "Vellumar.h"
@@ -28,8 +28,11 @@ namespace detail {
 namespace {
 
 // Results of at least this many bytes are written past the caches where a
-// vector level can: they do not stay in cache anyway.
-constexpr std::size_t kStreamBytes = std::size_t(8) << 20;
+// vector level can. Such a result and its source do not both stay in one
+// core's second-level cache, and ordinary stores would first read every
+// result line, which a block's pieces overwrite whole; below it, the
+// result is left in the cache for whoever reads it next.
+constexpr std::size_t kStreamBytes = std::size_t(1) << 20;
 // Tiles of the portable walk.
 constexpr std::ptrdiff_t kTile = 64;
 
@@ -92,12 +95,15 @@ struct Avx2Block {
     VELLUMAR_ROTATION_AVX2 static inline void move(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                    int *dst, std::ptrdiff_t j, std::ptrdiff_t i) {
         __m256i r[8], t[8];
+#pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(piece<Clockwise, 8>(src, w, h, j, i, k)));
+#pragma GCC unroll 16
         for (int k = 0; k < 8; k += 2) {
             t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
             t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
         }
+#pragma GCC unroll 16
         for (int k = 0; k < 8; k += 4) {
             r[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
             r[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
@@ -106,16 +112,24 @@ struct Avx2Block {
         }
         // r[e] (e < 4) holds elements e and e + 4 of pieces 0 .. 3 in its two
         // halves, r[4 + e] the same of pieces 4 .. 7.
+#pragma GCC unroll 16
         for (int e = 0; e < 4; ++e) {
             t[e] = _mm256_permute2x128_si256(r[e], r[4 + e], 0x20);
             t[4 + e] = _mm256_permute2x128_si256(r[e], r[4 + e], 0x31);
         }
+#pragma GCC unroll 16
         for (int m = 0; m < 8; ++m) {
             __m256i *o = reinterpret_cast<__m256i *>(dst + w * result_column<Clockwise, 8>(i, m) + j);
-            if (Stream)
-                _mm256_stream_si256(o, t[m]);
-            else
+            if (Stream) {
+                // As two 128-bit streamed stores: some processors (AMD family
+                // 19h here) write 256-bit ones at half the rate, while both
+                // halves still fill one write-combining line.
+                __m128i *q = reinterpret_cast<__m128i *>(o);
+                _mm_stream_si128(q, _mm256_castsi256_si128(t[m]));
+                _mm_stream_si128(q + 1, _mm256_extracti128_si256(t[m], 1));
+            } else {
                 _mm256_storeu_si256(o, t[m]);
+            }
         }
     }
 };
@@ -135,11 +149,14 @@ struct Avx512Block {
     VELLUMAR_ROTATION_AVX512 static inline void move(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                      int *dst, std::ptrdiff_t j, std::ptrdiff_t i) {
         __m512i r[16], t[16];
+#pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) r[k] = _mm512_loadu_si512(piece<Clockwise, 16>(src, w, h, j, i, k));
+#pragma GCC unroll 16
         for (int k = 0; k < 16; k += 2) {
             t[k] = _mm512_unpacklo_epi32(r[k], r[k + 1]);
             t[k + 1] = _mm512_unpackhi_epi32(r[k], r[k + 1]);
         }
+#pragma GCC unroll 16
         for (int k = 0; k < 16; k += 4) {
             r[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
             r[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
@@ -148,18 +165,21 @@ struct Avx512Block {
         }
         // r[4g + e], 128-bit lane L: element 4L + e of pieces 4g .. 4g+3.
         // Two rounds of lane shuffles gather the four lanes of one element.
+#pragma GCC unroll 16
         for (int e = 0; e < 4; ++e) {
             t[e] = _mm512_shuffle_i32x4(r[e], r[4 + e], 0x88);
             t[4 + e] = _mm512_shuffle_i32x4(r[e], r[4 + e], 0xdd);
             t[8 + e] = _mm512_shuffle_i32x4(r[8 + e], r[12 + e], 0x88);
             t[12 + e] = _mm512_shuffle_i32x4(r[8 + e], r[12 + e], 0xdd);
         }
+#pragma GCC unroll 16
         for (int e = 0; e < 4; ++e) {
             r[e] = _mm512_shuffle_i32x4(t[e], t[8 + e], 0x88);
             r[8 + e] = _mm512_shuffle_i32x4(t[e], t[8 + e], 0xdd);
             r[4 + e] = _mm512_shuffle_i32x4(t[4 + e], t[12 + e], 0x88);
             r[12 + e] = _mm512_shuffle_i32x4(t[4 + e], t[12 + e], 0xdd);
         }
+#pragma GCC unroll 16
         for (int m = 0; m < 16; ++m) {
             int *o = dst + w * result_column<Clockwise, 16>(i, m) + j;
             if (Stream)
@@ -172,7 +192,9 @@ struct Avx512Block {
 
 // The blocks of result rows [ja, jb) and result columns [ia, ib), both
 // multiples of B apart, tile by tile.
-template <class K, bool Clockwise, bool Stream>
+// With Whole, every source piece lies in one cache line, which one request
+// fetches; otherwise its first and last samples are requested.
+template <class K, bool Clockwise, bool Stream, bool Whole>
 inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrdiff_t w, std::ptrdiff_t h,
                                                        int *dst, std::ptrdiff_t ja, std::ptrdiff_t jb,
                                                        std::ptrdiff_t ia, std::ptrdiff_t ib) {
@@ -188,7 +210,7 @@ inline __attribute__((always_inline)) void turn_blocks(const int *src, std::ptrd
                         for (int k = 0; k < B; ++k) {
                             const int *p = piece<Clockwise, B>(src, w, h, j, ahead, k);
                             _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T1);
-                            _mm_prefetch(reinterpret_cast<const char *>(p + (B - 1)), _MM_HINT_T1);
+                            if (!Whole) _mm_prefetch(reinterpret_cast<const char *>(p + (B - 1)), _MM_HINT_T1);
                         }
                     K::template move<Clockwise, Stream>(src, w, h, dst, j, i);
                 }
@@ -225,14 +247,19 @@ inline __attribute__((always_inline)) void turn_plane_blocks(const int *src, std
     // Clockwise, the pieces of result column i start at source row H-B-i;
     // counter-clockwise at row i.
     const std::uintptr_t src_at = h >= B ? reinterpret_cast<std::uintptr_t>(Clockwise ? src + (h - B) : src) : 0;
-    std::ptrdiff_t ia = aligned_start<B>(src_at, h % B == 0 && h >= B);
+    const bool whole = h % B == 0 && h >= B && src_at % sizeof(int) == 0;
+    std::ptrdiff_t ia = aligned_start<B>(src_at, whole);
     if (Clockwise && ia != 0) ia = B - ia;
     const std::ptrdiff_t ib = h >= ia ? ia + (h - ia) / B * B : ia;
     if (jb > ja && ib > ia) {
-        if (stream)
-            turn_blocks<K, Clockwise, true>(src, w, h, dst, ja, jb, ia, ib);
+        if (stream && whole)
+            turn_blocks<K, Clockwise, true, true>(src, w, h, dst, ja, jb, ia, ib);
+        else if (stream)
+            turn_blocks<K, Clockwise, true, false>(src, w, h, dst, ja, jb, ia, ib);
+        else if (whole)
+            turn_blocks<K, Clockwise, false, true>(src, w, h, dst, ja, jb, ia, ib);
         else
-            turn_blocks<K, Clockwise, false>(src, w, h, dst, ja, jb, ia, ib);
+            turn_blocks<K, Clockwise, false, false>(src, w, h, dst, ja, jb, ia, ib);
         turn_plain<Clockwise>(src, w, h, dst, 0, ja, 0, h);
         turn_plain<Clockwise>(src, w, h, dst, jb, w, 0, h);
         turn_plain<Clockwise>(src, w, h, dst, ja, jb, 0, ia);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "geometry/rotation_simd.h"
 #include "reference.h"
 
 namespace {
@@ -343,6 +345,73 @@ TEST(Shrink, RandomBlocksChannelByChannel) {
                     ASSERT_EQ(avg[k], static_cast<int>(sum / (bh * bw)));
                 }
     }
+}
+
+// The block mean as the routine is defined: the double sum of the buffer
+// (block row by block row, each left to right), divided and truncated.
+std::vector<int> average_by_definition(const ref::Image &im, int rw, int rh) {
+    const int bw = im.w / rw, bh = im.h / rh;
+    std::vector<int> out(static_cast<std::size_t>(rw) * rh * im.d);
+    for (int c = 0; c < im.d; ++c)
+        for (int j = 0; j < rw; ++j)
+            for (int i = 0; i < rh; ++i) {
+                double sum = 0;
+                for (int r = 0; r < bh; ++r)
+                    for (int x = 0; x < bw; ++x) sum += im.at(i * bh + r, j * bw + x, c);
+                const double mean = sum / (static_cast<double>(bh) * bw);
+                out[i + static_cast<std::size_t>(rh) * j + static_cast<std::size_t>(rh) * rw * c] =
+                    mean >= 2147483647.0 ? INT_MAX : mean <= -2147483648.0 ? INT_MIN : static_cast<int>(mean);
+            }
+    return out;
+}
+
+TEST(Shrink, AverageOfAnySamplesOnEveryLevel) {
+    // Block widths across and beyond the groups of four columns summed
+    // together, block heights up to and past the rows summed at a time
+    // (1024), results taller than one such run, samples over the whole int
+    // range and blocks of only the largest or smallest int, on the vector
+    // and the portable levels.
+    struct Shape {
+        int w, h, rw, rh;
+    } shapes[] = {{9, 7, 1, 7},    {9, 7, 9, 1},     {17, 12, 2, 3},   {23, 40, 3, 5},  {40, 3000, 5, 1000},
+                  {13, 1024, 2, 1}, {5, 2049, 1, 2},  {6, 1025, 2, 1},  {2, 5000, 2, 3},  {31, 64, 4, 16},
+                  {8, 2100, 1, 700}, {11, 33, 11, 33}, {7, 4096, 1, 1}};
+    ref::Rng rng(17);
+    using vellumar::detail::TurnLevel;
+    for (const Shape &sh : shapes)
+        for (int d : {1, 3})
+            for (int fill = 0; fill < 3; ++fill) {
+                ref::Image im = ref::random_image(rng, sh.w, sh.h, d);
+                for (int &v : im.px) v = fill == 0 ? static_cast<int>(rng.next()) : rng.range(0, 3) == 0 ? 0 : fill == 1 ? INT_MAX : INT_MIN;
+                const std::vector<int> expected = average_by_definition(im, sh.rw, sh.rh);
+                for (TurnLevel level : {TurnLevel::avx512, TurnLevel::avx2, TurnLevel::portable}) {
+                    SCOPED_TRACE(::testing::Message() << sh.w << "x" << sh.h << "x" << d << " -> " << sh.rw << "x" << sh.rh
+                                                      << " fill " << fill << " level " << static_cast<int>(level));
+                    vellumar::detail::rotation_limit_level(level);
+                    const std::vector<int> got = run_shrink(averageShrink, im, sh.rw, sh.rh);
+                    vellumar::detail::rotation_limit_level(TurnLevel::avx512);
+                    ASSERT_EQ(got, expected);
+                }
+            }
+}
+
+TEST(Shrink, AverageOfHugeBlockRoundsAsDefined) {
+    // A block of more than 2^22 samples near the int limits: its running
+    // double sum passes 2^53 and rounds, so the mean is the rounded one.
+    ref::Rng rng(19);
+    ref::Image im = ref::random_image(rng, 2050, 2048, 1);
+    for (int &v : im.px) v = INT_MAX - rng.range(0, 1000);
+    const std::vector<int> expected = average_by_definition(im, 1, 1);
+    EXPECT_EQ(run_shrink(averageShrink, im, 1, 1), expected);
+    double exact = 0;
+    long double wide = 0;
+    for (int v : im.px) {
+        exact += v;
+        wide += v;
+    }
+    // The fixture does exercise rounding: the double sum differs from the
+    // exact one.
+    EXPECT_NE(static_cast<long double>(exact), wide);
 }
 
 }  // namespace
