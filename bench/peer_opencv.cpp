@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -32,6 +33,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "picture.h"
 #include "routines.h"
@@ -276,6 +281,22 @@ void floor_two(int *a, const int *b, std::size_t n) {
 void plain_copy(int *dst, const int *src, std::size_t n) {
     const int z = g_zero;
     for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] ^ z;
+    touch(dst);
+}
+
+// A copy loop with streaming stores: every written line goes to memory
+// without being read first. Shown for reference: on some machines it moves
+// the picture faster than the C library's memcpy.
+void streaming_copy(int *dst, const int *src, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = src[i];
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    _mm_sfence();
+#endif
+    for (; i < n; ++i) dst[i] = src[i];
     touch(dst);
 }
 
@@ -671,6 +692,11 @@ void memory_rows(const Picture &col) {
                             mem_reps());
         g_mem.push_back({"reference: plain copy loop (no streaming stores)", c.first, c.second,
                          2.0 * S / 1048576.0, "memcpy", ""});
+        auto n = interleave({flush_caches, [&] { streaming_copy(out.data(), a.data(), a.size()); }},
+                            {flush_caches, [&] { floor_memcpy(out.data(), a.data(), S); }},
+                            mem_reps());
+        g_mem.push_back({"reference: streaming copy loop", n.first, n.second, 2.0 * S / 1048576.0,
+                         "memcpy", ""});
     }
 
     struct Region {
