@@ -13,6 +13,7 @@
 // own whole-image form.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Vellumar.h"
 #include "core/internal.h"
@@ -136,10 +137,28 @@ void gradient_plane_any(const int *plane, std::ptrdiff_t W, std::ptrdiff_t H, co
     }
 }
 
-// Number of working doubles that gradient_plane needs for a mask width.
+// Doubles in a cache line. The working columns start on line boundaries
+// (their stride is a whole number of lines), so that the vector of rows
+// that a group loads or stores from a multiple of its lane count lies in
+// one line instead of straddling two.
+constexpr std::size_t kLineDoubles = 8;
+
+// Number of working doubles that gradient_plane needs for a mask width,
+// with the slack that line_aligned takes.
 bool gradient_work_size(int width, std::ptrdiff_t lw, std::size_t *count) {
     const std::size_t columns = static_cast<std::size_t>(2 * (width > 1 ? width - 1 : 0) + 11);
-    return mul_size(columns, static_cast<std::size_t>(lw), count);
+    std::size_t n;
+    if (!mul_size(columns, static_cast<std::size_t>(lw), &n) || n > SIZE_MAX - kLineDoubles)
+        return false;
+    *count = n + kLineDoubles;
+    return true;
+}
+
+// The first line boundary in a block of gradient_work_size doubles.
+inline double *line_aligned(double *work) {
+    const std::uintptr_t line = kLineDoubles * sizeof(double);
+    const std::uintptr_t skip = (line - reinterpret_cast<std::uintptr_t>(work) % line) % line;
+    return work + skip / sizeof(double);
 }
 
 inline std::ptrdiff_t wrapped(std::ptrdiff_t i, std::ptrdiff_t n) {
@@ -259,7 +278,8 @@ bool canny_map_in_place(int *img, int w, int h, int d, double sigma) {
         int *plane = img + H * W * c;
         for (std::ptrdiff_t i = 0; i < H * nsaved; ++i) saved[i] = plane[i];
         MapOut out{plane, H};
-        gradient_plane_any(plane, W, H, g, dm, width, out, work.get(), lw, saved.get(), nsaved);
+        gradient_plane_any(plane, W, H, g, dm, width, out, line_aligned(work.get()), lw, saved.get(),
+                           nsaved);
         // The frame of the map, which the stage does not write, is 0.
         for (std::ptrdiff_t y = 0; y < H; ++y) {
             plane[y] = 0;
@@ -291,7 +311,8 @@ void CannyColumnStage::run(const int *plane, CannyColumnSink sink, void *ctx) {
     for (std::ptrdiff_t y = 0; y < H_; ++y) buffer[y] = 0;
     sink(ctx, 0, buffer);
     SinkOut out{buffer, sink, ctx};
-    gradient_plane_any(plane, W_, H_, g_, d_, width_, out, work_.get(), lw_, nullptr, 0);
+    gradient_plane_any(plane, W_, H_, g_, d_, width_, out, line_aligned(work_.get()), lw_, nullptr,
+                       0);
     for (std::ptrdiff_t y = 0; y < H_; ++y) buffer[y] = 0;
     sink(ctx, W_ - 1, buffer);
 }
@@ -389,7 +410,8 @@ void canny_aux(const int *img, int w, int h, int d, double sigma, int *map) {
     if (!gradient_work_size(width, lw, &count) || !work.allocate(count)) return;
     for (std::ptrdiff_t c = 0; c < D; ++c) {
         MapOut out{map + H * W * c, H};
-        gradient_plane_any(img + H * W * c, W, H, g, dm, width, out, work.get(), lw, nullptr, 0);
+        gradient_plane_any(img + H * W * c, W, H, g, dm, width, out, line_aligned(work.get()), lw,
+                           nullptr, 0);
     }
 }
 

@@ -45,10 +45,24 @@ VELLUMAR_VK inline bool next_group(std::ptrdiff_t *y, std::ptrdiff_t begin, std:
     return false;
 }
 
-// The mask values 1 .. width - 1 as vectors, once per column.
+// The mask values 1 .. width - 1 as vectors, once per column. With the
+// width fixed at compile time (KW > 0) the loop is unrolled, so that the
+// few vectors of the array live in registers through the row loops
+// rather than being reloaded from the stack in every group of rows.
+template <int KW = 0>
 VELLUMAR_VK inline void mask_vectors(const float *m, int width, V *mv) {
-    for (int l = 1; l < width; ++l) mv[l] = splat(m[l]);
+    if (KW > 0) {
+#pragma GCC unroll 20
+        for (int l = 1; l < KW; ++l) mv[l] = splat(m[l]);
+    } else {
+        for (int l = 1; l < width; ++l) mv[l] = splat(m[l]);
+    }
 }
+
+// Room for the mask vectors of a width fixed at compile time, or of any
+// width up to kVectorTaps.
+template <int KW>
+constexpr int kMaskRoom = KW > 0 ? KW : kVectorTaps;
 
 // Rows [lo, hi) of a column whose +-(width-1) neighbours lie inside it.
 VELLUMAR_VK inline void safe_rows(std::ptrdiff_t h, int width, std::ptrdiff_t *lo,
@@ -149,8 +163,8 @@ VELLUMAR_VK inline void derive_column_x(const float *const *cols, std::ptrdiff_t
                                         int width, float *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    V dv[kVectorTaps];
-    mask_vectors(d, width, dv);
+    V dv[kMaskRoom<KW>];
+    mask_vectors<KW>(d, width, dv);
     std::ptrdiff_t y = 0;
     for (; y + kLanes <= H; y += kLanes) store_df(out + y, derive_x_lanes(dv, cols, width, y));
     for (; y < H; ++y) out[y] = derive_x_one(cols, d, width, y);
@@ -174,8 +188,8 @@ VELLUMAR_VK inline void derive_column_y(const T *col, std::ptrdiff_t H, const fl
                                         int width, TO *out) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    V dv[kVectorTaps];
-    mask_vectors(d, width, dv);
+    V dv[kMaskRoom<KW>];
+    mask_vectors<KW>(d, width, dv);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
@@ -197,8 +211,8 @@ VELLUMAR_VK inline void derive_and_magnitudes(const double *const *cols, const d
                                               double *gx, double *gy, double *mg) {
     if (KW > 0) width = KW;
     derive_column_y<KW>(sy, H, d, width, gy);
-    V dv[kVectorTaps];
-    mask_vectors(d, width, dv);
+    V dv[kMaskRoom<KW>];
+    mask_vectors<KW>(d, width, dv);
     std::ptrdiff_t y = 0;
     for (; next_group(&y, 0, H); y += kLanes) {
         const V fx = to_float_value(derive_x_lanes(dv, cols, width, y));
@@ -366,8 +380,8 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
                                         int width, TO *sx) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    V gv[kVectorTaps];
-    mask_vectors(g, width, gv);
+    V gv[kMaskRoom<KW>];
+    mask_vectors<KW>(g, width, gv);
     const int *col = cols[0];
     const double g0 = g[0];
     const V vg0 = splat(g0);
@@ -417,8 +431,8 @@ VELLUMAR_VK inline void smooth_y_column(const int *col, std::ptrdiff_t H, const 
                                         int width, TO *sy, const int *ahead) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
-    V gv[kVectorTaps];
-    mask_vectors(g, width, gv);
+    V gv[kMaskRoom<KW>];
+    mask_vectors<KW>(g, width, gv);
     std::ptrdiff_t lo, hi;
     safe_rows(H, width, &lo, &hi);
     std::ptrdiff_t y = 0;
