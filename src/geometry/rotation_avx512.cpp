@@ -116,7 +116,10 @@ VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
 // the upper one goes to hi.
 VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std::ptrdiff_t off, __m512d &lo,
                                             __m512d &hi) {
+    // Unrolled, so that the four pieces stay in registers instead of going
+    // through an array on the stack.
     __m128i q[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k] + off)));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k + 1] + off)));
