@@ -56,10 +56,22 @@ typedef int Vec4i __attribute__((vector_size(16)));
 
 // Four consecutive samples as doubles (through a reference: a 32-byte
 // vector returned by value would depend on the target's calling rules).
+// Wide code (256-bit vectors) converts lane by lane, which GCC turns into
+// one instruction, whereas it splits a whole-vector conversion into two
+// halves and a shuffle and then keeps the loaded samples on the stack;
+// without 256-bit vectors the whole-vector conversion gives the better
+// code. Both convert each int exactly.
+template <bool Wide>
 inline __attribute__((always_inline)) void column4(const int *p, Vec4d &out) {
     Vec4i v;
     std::memcpy(&v, p, sizeof v);
-    out = __builtin_convertvector(v, Vec4d);
+    if (Wide) {
+        const Vec4d r = {static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+                         static_cast<double>(v[3])};
+        out = r;
+    } else {
+        out = __builtin_convertvector(v, Vec4d);
+    }
 }
 
 typedef long long Vec4l __attribute__((vector_size(32)));
@@ -85,14 +97,14 @@ inline __attribute__((always_inline)) void cubic_weights4(double f, double *w) {
 // four row sums R_i are formed as one vector, lane i, by the same
 // operations in the same order as in the kernel; then
 // S = wy0 R0 + wy1 R1 + wy2 R2 + wy3 R3, left to right, clipped for cubic.
-template <bool Clip>
+template <bool Clip, bool Wide>
 inline __attribute__((always_inline)) double sum4(const int *q, std::ptrdiff_t h, const double *wx,
                                                   const double *wy) {
     Vec4d c0v, c1v, c2v, c3v;
-    column4(q, c0v);
-    column4(q + h, c1v);
-    column4(q + 2 * h, c2v);
-    column4(q + 3 * h, c3v);
+    column4<Wide>(q, c0v);
+    column4<Wide>(q + h, c1v);
+    column4<Wide>(q + 2 * h, c2v);
+    column4<Wide>(q + 3 * h, c3v);
     Vec4d r = c0v * wx[0];
     r = r + c1v * wx[1];
     r = r + c2v * wx[2];
@@ -123,7 +135,7 @@ inline int trunc_finite(double v) {
 // weights are worked out once and shared by all channels; the kernels' own
 // results are formed from exactly these values, so splitting the work
 // changes nothing.
-template <Method M>
+template <Method M, bool Wide>
 inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdiff_t src_plane, const Frame &f, double xs,
                        double ys, int *o, std::ptrdiff_t plane) {
     const std::ptrdiff_t w = f.w, h = f.h;
@@ -183,7 +195,7 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
         // A clipped cubic value converts as it is; a B-spline value is
         // finite and only needs the bounds.
         for (std::ptrdiff_t c = 0; c < f.d; ++c) {
-            const double v = sum4<M == Method::cubic>(img + src_plane * c + at, h, wx, wy);
+            const double v = sum4<M == Method::cubic, Wide>(img + src_plane * c + at, h, wx, wy);
             o[plane * c] = M == Method::cubic ? static_cast<int>(v) : trunc_finite(v);
         }
         return;
@@ -196,7 +208,7 @@ inline __attribute__((always_inline)) void rotate_one(const int *img, std::ptrdi
     }
 }
 
-template <Method M>
+template <Method M, bool Wide>
 inline __attribute__((always_inline)) void rotate_body(const RotationSetup &s) {
     const Frame f{s.w, s.h, s.d, s.rw, s.rh};
     const std::ptrdiff_t plane = f.rw * f.rh;
@@ -221,7 +233,7 @@ inline __attribute__((always_inline)) void rotate_body(const RotationSetup &s) {
                 const double dy = static_cast<double>(yr - yoff - cy);
                 const double xs = dx_cos + dy * sin_t + cx;
                 const double ys = dy * cos_t - dx_sin + cy;
-                rotate_one<M>(img, src_plane, f, xs, ys, out + yr + f.rh * xr, plane);
+                rotate_one<M, Wide>(img, src_plane, f, xs, ys, out + yr + f.rh * xr, plane);
             }
         }
     }
@@ -229,7 +241,7 @@ inline __attribute__((always_inline)) void rotate_body(const RotationSetup &s) {
 
 template <Method M>
 void rotate_plain(const RotationSetup &s) {
-    rotate_body<M>(s);
+    rotate_body<M, false>(s);
 }
 
 #if VELLUMAR_ROTATION_X86
@@ -238,7 +250,7 @@ void rotate_plain(const RotationSetup &s) {
 // enabled, so every operation rounds as in the portable build.
 template <Method M>
 __attribute__((target("avx2"))) void rotate_avx2(const RotationSetup &s) {
-    rotate_body<M>(s);
+    rotate_body<M, true>(s);
 }
 #endif
 
@@ -284,7 +296,7 @@ void rotate(const int *img, const int *w, const int *h, const int *d, double *th
 namespace {
 __attribute__((target("avx2"))) double sum4_avx2(bool clip, const int *q, std::ptrdiff_t h,
                                                  const double *wx, const double *wy) {
-    return clip ? sum4<true>(q, h, wx, wy) : sum4<false>(q, h, wx, wy);
+    return clip ? sum4<true, true>(q, h, wx, wy) : sum4<false, true>(q, h, wx, wy);
 }
 }  // namespace
 #endif
@@ -329,7 +341,7 @@ double rotation_sum4(bool cubic, const int *q, std::ptrdiff_t h, const double *w
     if (wide && rotation_level() >= TurnLevel::avx2) return sum4_avx2(cubic, q, h, wx, wy);
 #endif
     (void)wide;
-    return cubic ? sum4<true>(q, h, wx, wy) : sum4<false>(q, h, wx, wy);
+    return cubic ? sum4<true, false>(q, h, wx, wy) : sum4<false, false>(q, h, wx, wy);
 }
 
 void rotate_by_path(int method, const int *img, const int *w, const int *h, const int *d,

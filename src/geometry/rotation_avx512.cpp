@@ -116,7 +116,10 @@ VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
 // the upper one goes to hi.
 VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std::ptrdiff_t off, __m512d &lo,
                                             __m512d &hi) {
+    // Unrolled, so that the four pieces stay in registers instead of going
+    // through an array on the stack.
     __m128i q[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k] + off)));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k + 1] + off)));
@@ -125,8 +128,11 @@ VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std
     const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
     const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
     const __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
-    lo = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(v));
-    hi = _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(_mm512_srli_epi64(v, 32)));
+    // Each sample sign-extended to 64 bits by shifts and converted from
+    // there (exact, as from 32 bits): shifts and this conversion leave the
+    // shuffle units, which the loads above keep busy, to the loads.
+    lo = _mm512_cvtepi64_pd(_mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32));
+    hi = _mm512_cvtepi64_pd(_mm512_srai_epi64(v, 32));
 }
 
 // The runs of four samples at r[0] + off .. r[3] + off, one per 128-bit
