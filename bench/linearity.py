@@ -5,7 +5,7 @@ Runs every bench_<family> program in BUILD/bench on the grey sizes
 512 x 512, 2048 x 2048 and 4096 x 4096 (the slowest routines have no 4096
 run), once with cold caches (VELLUMAR_BENCH_COLD=1: 64 MiB are read before
 every call) and once warm (whatever the caches hold from the previous call),
-and prints a markdown table of ns/px in both regimes with the ratio of the
+and prints a markdown table of ns/px (the median of three runs) in both regimes with the ratio of the
 largest to the smallest per-pixel cost over the sizes (target: within 1.5).
 
 The two regimes bracket what a caller sees. Cold, a small picture pays the
@@ -42,6 +42,7 @@ def measure(build, min_time, cold):
         print("  bench_%s (%s)" % (fam, "cold" if cold else "warm"), file=sys.stderr)
         out = subprocess.run(
             [exe, "--benchmark_format=json", "--benchmark_min_time=" + min_time,
+             "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
              "--benchmark_filter=/W:(512/H:512|2048/H:2048|4096/H:4096)/D:1/"],
             check=False, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         try:
@@ -50,7 +51,7 @@ def measure(build, min_time, cold):
             print("    no results from " + exe, file=sys.stderr)
             continue
         for b in data.get("benchmarks", []):
-            if b.get("error_occurred") or "ns/px" not in b:
+            if b.get("error_occurred") or "ns/px" not in b or b.get("aggregate_name") != "median":
                 continue
             m = re.match(r"(.*)/W:(\d+)/H:\d+/D:1", b["name"])
             if not m:
