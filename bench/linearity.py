@@ -14,8 +14,9 @@ small picture sits in the cache while a large one never does, so a
 memory-bound routine is several times cheaper per pixel at 512 x 512. The
 verdict column says in which regime the cost is within 1.5 across all
 sizes; for a routine within 1.5 in neither it says whether the cost is
-linear above the cache (4096^2 against 2048^2 within 1.5 in both regimes,
-both pictures far larger than the cache).
+linear above the cache (4096^2 against 2048^2 within 1.5 with cold caches;
+warm, a 2048^2 grey picture and its result, 32 MiB, still partly fit the
+last-level cache).
 
     python3 bench/linearity.py BUILD [--min-time SECONDS] [--cold-only]
 """
@@ -90,8 +91,8 @@ def verdict(c, w):
         return "yes (cold)"
     if ok_w:
         return "yes (warm)"
-    big = [x for x in (above_cache(c), above_cache(w) if w else float("nan")) if x == x]
-    if big and max(big) <= LIMIT:
+    big = above_cache(c)
+    if big == big and big <= LIMIT:
         return "above the cache"
     return "no"
 
