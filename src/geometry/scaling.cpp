@@ -12,6 +12,7 @@
 #include "geometry/kernels.h"
 #include "geometry/move_stream.h"
 #include "geometry/scale_paths.h"
+#include "geometry/scale_x2.h"
 
 #include <cstdint>
 #include <cstring>
@@ -823,6 +824,19 @@ inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, co
     }
 }
 
+// Whether the tables are those of factors of exactly 2 on both axes, for
+// a source of at least kX2MinRows rows: result row or column i on base
+// i / 2 with fraction 0 or 0.5.
+bool doubles_both_axes(std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t rw, std::ptrdiff_t rh, const Axis *cols,
+                       const Rows &rows) {
+    if (rw != 2 * w || rh != 2 * h || h < kX2MinRows) return false;
+    for (std::ptrdiff_t i = 0; i < rw; ++i)
+        if (cols[i].base != i / 2 || cols[i].frac != (i % 2 ? 0.5 : 0.0)) return false;
+    for (std::ptrdiff_t i = 0; i < rh; ++i)
+        if (rows.base[i] != i / 2 || rows.frac[i] != (i % 2 ? 0.5 : 0.0)) return false;
+    return true;
+}
+
 template <Method M>
 bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d, int *out, std::ptrdiff_t rw,
                 std::ptrdiff_t rh, const Axis *cols, const Axis *full_rows, const Rows &rows) {
@@ -867,11 +881,47 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
         return M == Method::bilinear ? c0 + 1 < w : c0 >= 1 && c0 + 2 < w;
     };
     const std::ptrdiff_t plane = rw * rh, src_plane = w * h;
+    // Bilinear by 2 on both axes takes the integer columns (see
+    // scale_x2.h) for each pair of result columns on a source column with
+    // a right neighbour, where both source columns are within their range;
+    // the results go out with streaming stores when they are large.
+    const bool x2 = wide512 && doubles_both_axes(w, h, rw, rh, cols, rows);
+    const bool x2_stream = x2 && total >= kStreamBytes / sizeof(int);
+    // Whether source column x2_next is within the integer columns' range.
+    std::ptrdiff_t x2_next = -1;
+    bool x2_ok = false;
     for (std::ptrdiff_t c = 0; c < d; ++c) {
         const int *src = img + src_plane * c;
+        x2_next = -1;
         for (std::ptrdiff_t xr = 0; xr < rw;) {
             int *o = out + plane * c + rh * xr;
             std::ptrdiff_t g = 1;
+            if (M == Method::bilinear && x2 && inner(xr)) {
+                // xr is even here: the pairs start at 0 and each takes two.
+                const std::ptrdiff_t c0 = cols[xr].base;
+                const int *s0 = src + h * c0, *s1 = s0 + h;
+                const bool ok0 = x2_next == c0 ? x2_ok : x2_in_range(s0, h);
+                bool ok1;
+                auto general = [&](std::ptrdiff_t k) {
+                    int *q[1] = {o + rh * k};
+                    const int *none[1] = {nullptr};
+                    bilinear_columns_avx512<1>(src, h, cols + xr + k, t, rows, bl, rh, q, none);
+                };
+                if (ok0) {
+                    ok1 = bilinear_x2_even(s0, s1, h, o, x2_stream);
+                } else {
+                    general(0);
+                    ok1 = x2_in_range(s1, h);
+                }
+                if (ok0 && ok1)
+                    bilinear_x2_odd(s0, s1, h, o + rh, x2_stream);
+                else
+                    general(1);
+                x2_next = c0 + 1;
+                x2_ok = ok1;
+                xr += 2;
+                continue;
+            }
             if (M == Method::nearest) {
                 int *q = stream ? buffer.get() : o;
                 // A result column depends on its source column alone.
@@ -922,7 +972,7 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
             xr += g;
         }
     }
-    if (stream) stream_fence();
+    if (stream || x2_stream) stream_fence();
     return true;
 }
 #endif

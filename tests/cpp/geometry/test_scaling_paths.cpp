@@ -82,6 +82,26 @@ std::vector<int> run(const ref::Image &im, int m, double sx, double sy, int path
 
 const char *const kNames[] = {"nearest", "bilinear", "cubic", "spline"};
 
+// Runs the bilinear scaling on the given path (as run) into a result that
+// starts `lead` ints past a 64-byte boundary, and checks that nothing
+// before or after it is written.
+std::vector<int> run_placed(const ref::Image &im, double sx, double sy, int path, std::size_t n, int lead) {
+    ref::Image in = im;
+    std::vector<int> room(n + 40, -7);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::size_t skip = ((64 - at % 64) % 64) / sizeof(int) + static_cast<std::size_t>(lead);
+    int *res = room.data() + skip;
+    const bool was = vellumar::detail::scale_limit_to_avx2(path == 3);
+    if (path < 0)
+        scaleByBilinear(in.px.data(), &in.w, &in.h, &in.d, res, &sx, &sy);
+    else
+        vellumar::detail::scale_by_path(1, in.px.data(), &in.w, &in.h, &in.d, res, &sx, &sy, path == 3 ? 2 : path);
+    vellumar::detail::scale_limit_to_avx2(was);
+    for (std::size_t k = 0; k < skip; ++k) EXPECT_EQ(room[k], -7) << "written before the result at " << k;
+    for (std::size_t k = skip + n; k < room.size(); ++k) EXPECT_EQ(room[k], -7) << "written after the result";
+    return std::vector<int>(res, res + n);
+}
+
 TEST(ScalingPaths, RandomPicturesAndFactors) {
     // Factors of at least 1 (rows in runs on one base row), below 1 (rows
     // that skip source rows), exactly 1 and 2 (zero fractions), on sizes
@@ -159,6 +179,65 @@ TEST(ScalingPaths, BilinearColumnsTallerThanOneBatchOfRowMixes) {
             SCOPED_TRACE(::testing::Message() << w << "x" << h << " sx=" << sx << " sy=" << sy << " path=" << path);
             ASSERT_EQ(run(im, 1, sx, sy, path, expected.size()), expected);
         }
+    }
+}
+
+TEST(ScalingPaths, BilinearByTwoOnBothAxes) {
+    // Factors of exactly 2 on both axes give exact means of one, two or
+    // four samples, which the vector path forms in integers: heights on
+    // either side of the smallest it takes (17) and of its 16-row blocks,
+    // result columns starting at every position within a line, samples
+    // near 0..255 and over the whole int range, with single columns that
+    // leave the integers' range [-2^29, 2^29) (at its bounds, just past
+    // them, or far past) and so take the general code, and pictures of
+    // samples at the bounds of that range, whose sums of four reach the
+    // ends of the int range, or just past them, where they would overflow.
+    ref::Rng rng(2024);
+    const int heights[] = {1, 2, 16, 17, 18, 23, 24, 31, 32, 33, 47, 49, 64, 100};
+    const int bounds[] = {-(1 << 29), (1 << 29) - 1, -(1 << 29) - 1, 1 << 29, INT_MAX, INT_MIN};
+    for (int n = 0; n < 112; ++n) {
+        const int h = heights[n % 14], w = rng.range(1, 23), d = n % 3 == 0 ? 3 : 1;
+        ref::Image im = ref::random_image(rng, w, h, d, -300, 600);
+        const int kind = n / 14 % 4;
+        if (kind == 1) {
+            for (int k = 0; k < 3; ++k)
+                im.px[static_cast<std::size_t>(rng.range(0, w * h * d - 1))] = bounds[rng.range(0, 5)];
+            // and the last row of a column, read only by the blocks at the end
+            im.px[static_cast<std::size_t>(h) * rng.range(0, w * d - 1) + (h - 1)] = bounds[4 + n % 2];
+        } else if (kind == 2) {
+            for (int &v : im.px) {
+                const int pick = rng.range(0, 4);
+                v = pick < 2 ? bounds[pick] : static_cast<int>(rng.next() % (1u << 30)) - (1 << 29);
+            }
+        } else if (kind == 3) {
+            // every column but the first just outside above its last row:
+            // the first is tested alone, the others each along with the
+            // column before, and their last rows apart
+            const std::size_t uh = static_cast<std::size_t>(h);
+            for (std::size_t k = 0; k < im.px.size(); ++k)
+                if (k / uh % static_cast<std::size_t>(w) != 0 && k % uh != uh - 1) im.px[k] = bounds[n < 56 ? 3 : 2];
+        }
+        const std::vector<int> expected = expected_scale(im, 1, 2.0, 2.0);
+        for (int path : {-1, 0, 1, 2, 3}) {
+            const int lead = rng.range(0, 15);
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d << " kind " << kind << " path=" << path
+                                              << " lead=" << lead);
+            ASSERT_EQ(run_placed(im, 2.0, 2.0, path, expected.size(), lead), expected);
+        }
+    }
+}
+
+TEST(ScalingPaths, BilinearByTwoStreamedFromEveryPositionInALine) {
+    // A result of more than 8 MiB, streamed: the whole lines of a result
+    // column start at an even or an odd result row depending on where the
+    // result starts, and the partial lines at the column ends are shared
+    // with the neighbouring columns.
+    ref::Rng rng(99);
+    const ref::Image im = ref::random_image(rng, 701, 757, 1, -300, 600);
+    const std::vector<int> expected = expected_scale(im, 1, 2.0, 2.0);
+    for (int lead : {0, 1, 2, 5, 12, 15}) {
+        SCOPED_TRACE(::testing::Message() << "lead=" << lead);
+        ASSERT_TRUE(run_placed(im, 2.0, 2.0, -1, expected.size(), lead) == expected);
     }
 }
 
