@@ -824,6 +824,8 @@ inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, co
     }
 }
 
+constexpr std::size_t kX2StreamBytes = std::size_t(1) << 20;
+
 // Whether the tables are those of factors of exactly 2 on both axes, for
 // a source of at least kX2MinRows rows: result row or column i on base
 // i / 2 with fraction 0 or 0.5.
@@ -883,10 +885,13 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
     const std::ptrdiff_t plane = rw * rh, src_plane = w * h;
     // Bilinear by 2 on both axes takes the integer columns (see
     // scale_x2.h) for each pair of result columns on a source column with
-    // a right neighbour, where both source columns are within their range;
-    // the results go out with streaming stores when they are large.
+    // a right neighbour, where both source columns are within their range.
+    // Their results go out with streaming stores once they outgrow the
+    // second-level cache: the integer columns compute so little per sample
+    // that ordinary stores, which read every line before writing it, would
+    // double their memory traffic.
     const bool x2 = wide512 && doubles_both_axes(w, h, rw, rh, cols, rows);
-    const bool x2_stream = x2 && total >= kStreamBytes / sizeof(int);
+    const bool x2_stream = x2 && total >= kX2StreamBytes / sizeof(int);
     // Whether source column x2_next is within the integer columns' range.
     std::ptrdiff_t x2_next = -1;
     bool x2_ok = false;

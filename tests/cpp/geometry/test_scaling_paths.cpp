@@ -228,12 +228,12 @@ TEST(ScalingPaths, BilinearByTwoOnBothAxes) {
 }
 
 TEST(ScalingPaths, BilinearByTwoStreamedFromEveryPositionInALine) {
-    // A result of more than 8 MiB, streamed: the whole lines of a result
+    // A result of more than 1 MiB, streamed: the whole lines of a result
     // column start at an even or an odd result row depending on where the
     // result starts, and the partial lines at the column ends are shared
     // with the neighbouring columns.
     ref::Rng rng(99);
-    const ref::Image im = ref::random_image(rng, 701, 757, 1, -300, 600);
+    const ref::Image im = ref::random_image(rng, 311, 283, 1, -300, 600);
     const std::vector<int> expected = expected_scale(im, 1, 2.0, 2.0);
     for (int lead : {0, 1, 2, 5, 12, 15}) {
         SCOPED_TRACE(::testing::Message() << "lead=" << lead);
