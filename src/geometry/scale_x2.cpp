@@ -12,7 +12,6 @@
 #include "geometry/scale_x2.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "geometry/kernels.h"
 
