@@ -827,15 +827,21 @@ inline void fetch_ahead(const int *plane, std::ptrdiff_t w, std::ptrdiff_t h, co
 constexpr std::size_t kX2StreamBytes = std::size_t(1) << 20;
 
 // Whether the tables are those of factors of exactly 2 on both axes, for
-// a source of at least kX2MinRows rows: result row or column i on base
-// i / 2 with fraction 0 or 0.5.
+// a source of at least kX2MinRows rows: for bilinear, result row or
+// column i on base i / 2 with fraction 0 or 0.5; for nearest neighbour, on
+// (i + 1) / 2, the last on the last source row or column.
+template <Method M>
 bool doubles_both_axes(std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t rw, std::ptrdiff_t rh, const Axis *cols,
                        const Rows &rows) {
     if (rw != 2 * w || rh != 2 * h || h < kX2MinRows) return false;
+    auto fits = [](std::ptrdiff_t i, std::ptrdiff_t base, double frac, std::ptrdiff_t n) {
+        if (M == Method::nearest) return base == (i + 1 < 2 * n ? (i + 1) / 2 : n - 1);
+        return base == i / 2 && frac == (i % 2 ? 0.5 : 0.0);
+    };
     for (std::ptrdiff_t i = 0; i < rw; ++i)
-        if (cols[i].base != i / 2 || cols[i].frac != (i % 2 ? 0.5 : 0.0)) return false;
+        if (!fits(i, cols[i].base, cols[i].frac, w)) return false;
     for (std::ptrdiff_t i = 0; i < rh; ++i)
-        if (rows.base[i] != i / 2 || rows.frac[i] != (i % 2 ? 0.5 : 0.0)) return false;
+        if (!fits(i, rows.base[i], rows.frac[i], h)) return false;
     return true;
 }
 
@@ -873,25 +879,28 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
     if (M != Method::nearest)
         for (int g = 0; g < kWide; ++g) t[g] = sums.get() + th * static_cast<std::size_t>(g);
     const std::size_t total = static_cast<std::size_t>(rw) * nrh * static_cast<std::size_t>(d);
-    // Only nearest neighbour, which moves samples, streams: the other
-    // methods compute enough per sample that their ordinary stores keep up
-    // with memory, and measure faster than through a buffer.
-    const bool stream = M == Method::nearest && total >= kStreamBytes / sizeof(int) && buffer.allocate(nrh);
+    // Bilinear by 2 on both axes takes the integer columns (see
+    // scale_x2.h) for each pair of result columns on a source column with
+    // a right neighbour, where both source columns are within their range;
+    // nearest neighbour by 2 takes them for every result column.
+    // Their results go out with streaming stores once they outgrow the
+    // second-level cache: the integer columns compute so little per sample
+    // that ordinary stores, which read every line before writing it, would
+    // double their memory traffic.
+    const bool x2 = (M == Method::bilinear || M == Method::nearest) && avx512_available() &&
+                    doubles_both_axes<M>(w, h, rw, rh, cols, rows);
+    const bool x2_stream = x2 && total >= kX2StreamBytes / sizeof(int);
+    // Otherwise only nearest neighbour, which moves samples, streams: the
+    // other methods compute enough per sample that their ordinary stores
+    // keep up with memory, and measure faster than through a buffer.
+    const bool stream =
+        M == Method::nearest && !x2 && total >= kStreamBytes / sizeof(int) && buffer.allocate(nrh);
     // Whether result column xr is done by the column code.
     auto inner = [&](std::ptrdiff_t xr) {
         const std::ptrdiff_t c0 = cols[xr].base;
         return M == Method::bilinear ? c0 + 1 < w : c0 >= 1 && c0 + 2 < w;
     };
     const std::ptrdiff_t plane = rw * rh, src_plane = w * h;
-    // Bilinear by 2 on both axes takes the integer columns (see
-    // scale_x2.h) for each pair of result columns on a source column with
-    // a right neighbour, where both source columns are within their range.
-    // Their results go out with streaming stores once they outgrow the
-    // second-level cache: the integer columns compute so little per sample
-    // that ordinary stores, which read every line before writing it, would
-    // double their memory traffic.
-    const bool x2 = wide512 && doubles_both_axes(w, h, rw, rh, cols, rows);
-    const bool x2_stream = x2 && total >= kX2StreamBytes / sizeof(int);
     // Whether source column x2_next is within the integer columns' range.
     std::ptrdiff_t x2_next = -1;
     bool x2_ok = false;
@@ -901,6 +910,11 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
         for (std::ptrdiff_t xr = 0; xr < rw;) {
             int *o = out + plane * c + rh * xr;
             std::ptrdiff_t g = 1;
+            if (M == Method::nearest && x2) {
+                nearest_x2(src + h * cols[xr].base, h, o, x2_stream);
+                ++xr;
+                continue;
+            }
             if (M == Method::bilinear && x2 && inner(xr)) {
                 // xr is even here: the pairs start at 0 and each takes two.
                 const std::ptrdiff_t c0 = cols[xr].base;

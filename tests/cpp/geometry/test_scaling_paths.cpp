@@ -82,10 +82,10 @@ std::vector<int> run(const ref::Image &im, int m, double sx, double sy, int path
 
 const char *const kNames[] = {"nearest", "bilinear", "cubic", "spline"};
 
-// Runs the bilinear scaling on the given path (as run) into a result that
-// starts `lead` ints past a 64-byte boundary, and checks that nothing
-// before or after it is written.
-std::vector<int> run_placed(const ref::Image &im, double sx, double sy, int path, std::size_t n, int lead) {
+// Runs method m (0 nearest, 1 bilinear) on the given path (as run) into a
+// result that starts `lead` ints past a 64-byte boundary, and checks that
+// nothing before or after it is written.
+std::vector<int> run_placed(const ref::Image &im, int m, double sx, double sy, int path, std::size_t n, int lead) {
     ref::Image in = im;
     std::vector<int> room(n + 40, -7);
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(room.data());
@@ -93,9 +93,9 @@ std::vector<int> run_placed(const ref::Image &im, double sx, double sy, int path
     int *res = room.data() + skip;
     const bool was = vellumar::detail::scale_limit_to_avx2(path == 3);
     if (path < 0)
-        scaleByBilinear(in.px.data(), &in.w, &in.h, &in.d, res, &sx, &sy);
+        (m == 0 ? scaleByNearestNeighbor : scaleByBilinear)(in.px.data(), &in.w, &in.h, &in.d, res, &sx, &sy);
     else
-        vellumar::detail::scale_by_path(1, in.px.data(), &in.w, &in.h, &in.d, res, &sx, &sy, path == 3 ? 2 : path);
+        vellumar::detail::scale_by_path(m, in.px.data(), &in.w, &in.h, &in.d, res, &sx, &sy, path == 3 ? 2 : path);
     vellumar::detail::scale_limit_to_avx2(was);
     for (std::size_t k = 0; k < skip; ++k) EXPECT_EQ(room[k], -7) << "written before the result at " << k;
     for (std::size_t k = skip + n; k < room.size(); ++k) EXPECT_EQ(room[k], -7) << "written after the result";
@@ -182,9 +182,10 @@ TEST(ScalingPaths, BilinearColumnsTallerThanOneBatchOfRowMixes) {
     }
 }
 
-TEST(ScalingPaths, BilinearByTwoOnBothAxes) {
+TEST(ScalingPaths, NearestAndBilinearByTwoOnBothAxes) {
     // Factors of exactly 2 on both axes give exact means of one, two or
-    // four samples, which the vector path forms in integers: heights on
+    // four samples, which the vector path forms in integers (and nearest
+    // neighbour a fixed pattern of source rows): heights on
     // either side of the smallest it takes (17) and of its 16-row blocks,
     // result columns starting at every position within a line, samples
     // near 0..255 and over the whole int range, with single columns that
@@ -217,27 +218,31 @@ TEST(ScalingPaths, BilinearByTwoOnBothAxes) {
             for (std::size_t k = 0; k < im.px.size(); ++k)
                 if (k / uh % static_cast<std::size_t>(w) != 0 && k % uh != uh - 1) im.px[k] = bounds[n < 56 ? 3 : 2];
         }
-        const std::vector<int> expected = expected_scale(im, 1, 2.0, 2.0);
-        for (int path : {-1, 0, 1, 2, 3}) {
-            const int lead = rng.range(0, 15);
-            SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d << " kind " << kind << " path=" << path
-                                              << " lead=" << lead);
-            ASSERT_EQ(run_placed(im, 2.0, 2.0, path, expected.size(), lead), expected);
+        for (int m = 0; m < 2; ++m) {
+            const std::vector<int> expected = expected_scale(im, m, 2.0, 2.0);
+            for (int path : {-1, 0, 1, 2, 3}) {
+                const int lead = rng.range(0, 15);
+                SCOPED_TRACE(::testing::Message() << kNames[m] << " " << w << "x" << h << "x" << d << " kind " << kind
+                                                  << " path=" << path << " lead=" << lead);
+                ASSERT_EQ(run_placed(im, m, 2.0, 2.0, path, expected.size(), lead), expected);
+            }
         }
     }
 }
 
-TEST(ScalingPaths, BilinearByTwoStreamedFromEveryPositionInALine) {
+TEST(ScalingPaths, ByTwoStreamedFromEveryPositionInALine) {
     // A result of more than 1 MiB, streamed: the whole lines of a result
     // column start at an even or an odd result row depending on where the
     // result starts, and the partial lines at the column ends are shared
     // with the neighbouring columns.
     ref::Rng rng(99);
     const ref::Image im = ref::random_image(rng, 311, 283, 1, -300, 600);
-    const std::vector<int> expected = expected_scale(im, 1, 2.0, 2.0);
-    for (int lead : {0, 1, 2, 5, 12, 15}) {
-        SCOPED_TRACE(::testing::Message() << "lead=" << lead);
-        ASSERT_TRUE(run_placed(im, 2.0, 2.0, -1, expected.size(), lead) == expected);
+    for (int m = 0; m < 2; ++m) {
+        const std::vector<int> expected = expected_scale(im, m, 2.0, 2.0);
+        for (int lead : {0, 1, 2, 5, 12, 15}) {
+            SCOPED_TRACE(::testing::Message() << kNames[m] << " lead=" << lead);
+            ASSERT_TRUE(run_placed(im, m, 2.0, 2.0, -1, expected.size(), lead) == expected);
+        }
     }
 }
 
