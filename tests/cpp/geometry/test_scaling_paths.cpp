@@ -264,23 +264,27 @@ TEST(ScalingPaths, LargeResultsAreStreamedUnchanged) {
 TEST(ScalingPaths, EveryAllocationFailureFallsBack) {
     // The n-th scratch allocation fails, for every n the routines make:
     // each table they cannot have is replaced by a slower way to the same
-    // result.
+    // result. Factors of 2 also, which the integer columns take when they
+    // have their tables.
     ref::Rng rng(8);
     const ref::Image im = ref::random_image(rng, 23, 31, 2, -40, 300);
-    for (int m = 0; m < 4; ++m) {
-        const std::vector<int> expected = expected_scale(im, m, 2.3, 1.7);
-        vellumar::detail::set_allocation_failure(0);
-        run(im, m, 2.3, 1.7, -1, expected.size());
-        const long made = vellumar::detail::set_allocation_failure(0);
-        ASSERT_GT(made, 0);
-        for (long k = 1; k <= made; ++k) {
-            SCOPED_TRACE(::testing::Message() << kNames[m] << " allocation " << k << " of " << made);
-            vellumar::detail::set_allocation_failure(k);
-            const std::vector<int> got = run(im, m, 2.3, 1.7, -1, expected.size());
+    const double factors[][2] = {{2.3, 1.7}, {2.0, 2.0}};
+    for (const auto &f : factors)
+        for (int m = 0; m < 4; ++m) {
+            const std::vector<int> expected = expected_scale(im, m, f[0], f[1]);
             vellumar::detail::set_allocation_failure(0);
-            ASSERT_EQ(got, expected);
+            run(im, m, f[0], f[1], -1, expected.size());
+            const long made = vellumar::detail::set_allocation_failure(0);
+            ASSERT_GT(made, 0);
+            for (long k = 1; k <= made; ++k) {
+                SCOPED_TRACE(::testing::Message() << kNames[m] << " sx=" << f[0] << " allocation " << k << " of "
+                                                  << made);
+                vellumar::detail::set_allocation_failure(k);
+                const std::vector<int> got = run(im, m, f[0], f[1], -1, expected.size());
+                vellumar::detail::set_allocation_failure(0);
+                ASSERT_EQ(got, expected);
+            }
         }
-    }
 }
 
 }  // namespace
