@@ -40,20 +40,24 @@ constexpr std::ptrdiff_t kX2MinRows = 17;
 // sums of four of them fit an int.
 bool x2_in_range(const int *s, std::ptrdiff_t n);
 
-// Result column 2c of the scaling, from source column c (s0, h samples,
-// h >= kX2MinRows, all within range), into o (2h samples), with
-// streaming stores where stream is true (the caller then calls
-// stream_fence once after its last column). s1, the next source column,
-// is read alongside; the return is x2_in_range(s1, h).
-bool bilinear_x2_even(const int *s0, const int *s1, std::ptrdiff_t h, int *o, bool stream);
+// The result columns: of the bilinear scaling, column 2c from source
+// column c (s0) and column 2c + 1 from source columns c and c + 1 (s0 and
+// s1), both within range; of the nearest-neighbour scaling, any column
+// from its source column s0 (any values; s1 is not read).
+enum X2Kind : int { kX2Even = 0, kX2Odd = 1, kX2Nearest = 2 };
 
-// Result column 2c + 1, from source columns c and c + 1 (s0 and s1, both
-// within range), likewise.
-void bilinear_x2_odd(const int *s0, const int *s1, std::ptrdiff_t h, int *o, bool stream);
+// The instruction sets of the integer columns.
+enum class X2Level { avx2, avx512 };
 
-// A result column of the nearest-neighbour scaling from source column s
-// (h >= kX2MinRows samples, any values) into o (2h samples), likewise.
-void nearest_x2(const int *s, std::ptrdiff_t h, int *o, bool stream);
+// Result column of the given kind from source columns of h >= kX2MinRows
+// samples into o (2h samples), with streaming stores where stream is true
+// (the caller then calls stream_fence once after its last column). The
+// even bilinear column reads s1 alongside and returns
+// x2_in_range(s1, h); the others return true. x86 with GCC or Clang only.
+bool x2_column(X2Level level, X2Kind kind, const int *s0, const int *s1, std::ptrdiff_t h, int *o, bool stream);
+
+// The same at AVX2, for x2_column.
+bool x2_column_avx2(X2Kind kind, const int *s0, const int *s1, std::ptrdiff_t h, int *o, bool stream);
 
 }  // namespace detail
 }  // namespace vellumar

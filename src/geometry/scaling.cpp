@@ -887,8 +887,8 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
     // second-level cache: the integer columns compute so little per sample
     // that ordinary stores, which read every line before writing it, would
     // double their memory traffic.
-    const bool x2 = (M == Method::bilinear || M == Method::nearest) && avx512_available() &&
-                    doubles_both_axes<M>(w, h, rw, rh, cols, rows);
+    const bool x2 = (M == Method::bilinear || M == Method::nearest) && doubles_both_axes<M>(w, h, rw, rh, cols, rows);
+    const X2Level x2_level = avx512_available() ? X2Level::avx512 : X2Level::avx2;
     const bool x2_stream = x2 && total >= kX2StreamBytes / sizeof(int);
     // Otherwise only nearest neighbour, which moves samples, streams: the
     // other methods compute enough per sample that their ordinary stores
@@ -911,7 +911,8 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
             int *o = out + plane * c + rh * xr;
             std::ptrdiff_t g = 1;
             if (M == Method::nearest && x2) {
-                nearest_x2(src + h * cols[xr].base, h, o, x2_stream);
+                const int *s = src + h * cols[xr].base;
+                x2_column(x2_level, kX2Nearest, s, s, h, o, x2_stream);
                 ++xr;
                 continue;
             }
@@ -924,16 +925,19 @@ bool scale_wide(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff
                 auto general = [&](std::ptrdiff_t k) {
                     int *q[1] = {o + rh * k};
                     const int *none[1] = {nullptr};
-                    bilinear_columns_avx512<1>(src, h, cols + xr + k, t, rows, bl, rh, q, none);
+                    if (wide512)
+                        bilinear_columns_avx512<1>(src, h, cols + xr + k, t, rows, bl, rh, q, none);
+                    else
+                        bilinear_columns_avx2<1>(src, h, cols + xr + k, t, rows, bl, rh, q, none);
                 };
                 if (ok0) {
-                    ok1 = bilinear_x2_even(s0, s1, h, o, x2_stream);
+                    ok1 = x2_column(x2_level, kX2Even, s0, s1, h, o, x2_stream);
                 } else {
                     general(0);
                     ok1 = x2_in_range(s1, h);
                 }
                 if (ok0 && ok1)
-                    bilinear_x2_odd(s0, s1, h, o + rh, x2_stream);
+                    x2_column(x2_level, kX2Odd, s0, s1, h, o + rh, x2_stream);
                 else
                     general(1);
                 x2_next = c0 + 1;

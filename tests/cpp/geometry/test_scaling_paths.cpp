@@ -239,10 +239,11 @@ TEST(ScalingPaths, ByTwoStreamedFromEveryPositionInALine) {
     const ref::Image im = ref::random_image(rng, 311, 283, 1, -300, 600);
     for (int m = 0; m < 2; ++m) {
         const std::vector<int> expected = expected_scale(im, m, 2.0, 2.0);
-        for (int lead : {0, 1, 2, 5, 12, 15}) {
-            SCOPED_TRACE(::testing::Message() << kNames[m] << " lead=" << lead);
-            ASSERT_TRUE(run_placed(im, m, 2.0, 2.0, -1, expected.size(), lead) == expected);
-        }
+        for (int path : {-1, 3})
+            for (int lead : {0, 1, 2, 5, 12, 15}) {
+                SCOPED_TRACE(::testing::Message() << kNames[m] << " path=" << path << " lead=" << lead);
+                ASSERT_TRUE(run_placed(im, m, 2.0, 2.0, path, expected.size(), lead) == expected);
+            }
     }
 }
 
