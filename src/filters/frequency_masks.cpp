@@ -20,6 +20,7 @@
 #include "core/internal.h"
 #include "filters/frequency_masks.h"
 #include "filters/simd.h"
+#include "filters/stream.h"
 
 namespace vellumar {
 namespace detail {
@@ -62,92 +63,172 @@ struct Run {
     long long t0, t1;
 };
 
-// Sets n doubles to +0.0. Long runs go through non-temporal stores, which
-// skip reading the target lines into the cache first: a mask writes its
-// elements without reading them. Whole-line (64-byte) or half-line stores
-// fill the processor's write-combining buffers far faster than 16-byte
-// ones, so the widest available store is used from an aligned start.
+// How the masks write their zeros; see mask_stores.
+MaskStores g_stores = MaskStores::by_size;
+
+// Sets n doubles to +0.0 with ordinary stores.
+void zero_plain(double *p, std::size_t n) { std::memset(p, 0, n * sizeof(double)); }
+
+// Sets the given number of whole 64-byte lines from p (line-aligned) to
+// +0.0 with non-temporal stores, which skip reading the lines into the
+// cache first. Whole-line or half-line stores fill the processor's
+// write-combining buffers faster than 16-byte ones.
 #if VELLUMAR_HAVE_AVX2
-VELLUMAR_AVX512 void stream_zero_avx512(double *p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 63) != 0; ++i) p[i] = 0.0;
+VELLUMAR_AVX512 void stream_lines_avx512(double *p, std::size_t lines) {
     const __m512d zero = _mm512_setzero_pd();
-    for (; i + 8 <= n; i += 8) _mm512_stream_pd(p + i, zero);
-    for (; i < n; ++i) p[i] = 0.0;
+    for (std::size_t i = 0; i < lines; ++i) _mm512_stream_pd(p + 8 * i, zero);
 }
 
-VELLUMAR_AVX2 void stream_zero_avx2(double *p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 31) != 0; ++i) p[i] = 0.0;
+VELLUMAR_AVX2 void stream_lines_avx2(double *p, std::size_t lines) {
     const __m256d zero = _mm256_setzero_pd();
-    for (; i + 4 <= n; i += 4) _mm256_stream_pd(p + i, zero);
-    for (; i < n; ++i) p[i] = 0.0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        _mm256_stream_pd(p + 8 * i, zero);
+        _mm256_stream_pd(p + 8 * i + 4, zero);
+    }
 }
 #endif
 
-// Runs shorter than these are cleared through the cache: 512 bytes for
-// the wide stores, 4 KiB for the 16-byte ones.
-constexpr std::size_t wide_stream_min = 64, narrow_stream_min = 512;
-
-void clear_doubles(double *p, std::size_t n) {
+void stream_lines(double *p, std::size_t lines) {
 #if VELLUMAR_HAVE_AVX2
-    if (n >= wide_stream_min) {
-        if (use_avx512()) return stream_zero_avx512(p, n);
-        if (use_avx2()) return stream_zero_avx2(p, n);
-    }
+    if (use_avx512()) return stream_lines_avx512(p, lines);
+    if (use_avx2()) return stream_lines_avx2(p, lines);
 #endif
 #if defined(__SSE2__)
-    if (n >= narrow_stream_min && (reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
-        const __m128i zero = _mm_setzero_si128();
-        std::size_t i = 0;
-        for (; i + 2 <= n; i += 2) _mm_stream_si128(reinterpret_cast<__m128i *>(p + i), zero);
-        if (i < n) p[i] = 0.0;
-        return;
-    }
+    const __m128d zero = _mm_setzero_pd();
+    for (std::size_t i = 0; i < lines; ++i)
+        for (std::size_t k = 0; k < 8; k += 2) _mm_stream_pd(p + 8 * i + k, zero);
+#else
+    zero_plain(p, 8 * lines);
 #endif
-    std::memset(p, 0, n * sizeof(double));
 }
 
-// Clears rows cy - t and cy + t for t in [run.t0, run.t1) of one column.
-void clear_run(double *col, std::ptrdiff_t h, std::ptrdiff_t cy, Run run) {
-    if (run.t0 >= run.t1) return;
-    auto clear_rows = [&](std::ptrdiff_t y0, std::ptrdiff_t y1) {  // [y0, y1) within 0..h
-        if (y0 < 0) y0 = 0;
-        if (y1 > h) y1 = h;
-        if (y0 < y1) clear_doubles(col + 2 * y0, static_cast<std::size_t>(y1 - y0) * 2);
+// Zeroes spans of elements of one channel, handed over in increasing
+// order. Spans that touch are merged: the run that ends a column and the
+// one that starts the next are cleared as one.
+//
+// When streaming, the whole lines of a span get non-temporal stores and
+// the partial lines at its ends ordinary ones. Those end lines must be
+// read first, and an ordinary store that misses the cache holds up every
+// store behind it, so each end line is fetched as soon as the span's end
+// is known and the span is cleared only `depth` spans later.
+class SpanZeroer {
+public:
+    SpanZeroer(double *data, bool stream) : data_(data), stream_(stream) {}
+
+    // Elements [begin, end), begin < end and begin at or after the end
+    // of the span handed over before.
+    void add(std::ptrdiff_t begin, std::ptrdiff_t end) {
+        if (open_ && begin == open_span_.end) {
+            open_span_.end = end;
+            return;
+        }
+        if (open_) close();
+        open_span_ = {begin, end};
+        open_ = true;
+        if (stream_ && !line_start(data_ + 2 * begin)) fetch(data_ + 2 * begin);
+    }
+
+    // Clears everything handed over.
+    void finish() {
+        if (open_) close();
+        while (cleared_ < queued_) clear(queue_[cleared_++ % depth]);
+    }
+
+private:
+    struct Span {
+        std::ptrdiff_t begin, end;
     };
-    // Above the centre: t >= max(t0, 1), rows cy - t1 + 1 .. cy - max(t0, 1).
-    const long long up0 = run.t0 > 1 ? run.t0 : 1;
-    if (up0 < run.t1) clear_rows(cy - static_cast<std::ptrdiff_t>(run.t1) + 1, cy - static_cast<std::ptrdiff_t>(up0) + 1);
-    // The centre row and below: rows cy + t0 .. cy + t1 - 1.
-    clear_rows(cy + static_cast<std::ptrdiff_t>(run.t0), cy + static_cast<std::ptrdiff_t>(run.t1));
+    static constexpr std::size_t depth = 8;
+
+    static bool line_start(const double *p) { return (reinterpret_cast<std::uintptr_t>(p) & 63) == 0; }
+    static void fetch(const double *p) { __builtin_prefetch(p, 1, 3); }
+
+    void close() {
+        open_ = false;
+        if (stream_ && !line_start(data_ + 2 * open_span_.end)) fetch(data_ + 2 * open_span_.end - 1);
+        if (queued_ - cleared_ == depth) clear(queue_[cleared_++ % depth]);
+        queue_[queued_++ % depth] = open_span_;
+    }
+
+    void clear(Span s) const {
+        double *p = data_ + 2 * s.begin;
+        const std::size_t n = 2 * static_cast<std::size_t>(s.end - s.begin);
+        if (!stream_) return zero_plain(p, n);
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(p) & 63;
+        const std::size_t head = misaligned == 0 ? 0 : (64 - misaligned) / sizeof(double);
+        if (head >= n) return zero_plain(p, n);
+        const std::size_t lines = (n - head) / 8;
+        zero_plain(p, head);
+        stream_lines(p + head, lines);
+        zero_plain(p + head + 8 * lines, n - head - 8 * lines);
+    }
+
+    double *data_;
+    bool stream_;
+    bool open_ = false;
+    Span open_span_{0, 0};
+    Span queue_[depth] = {};
+    std::size_t queued_ = 0, cleared_ = 0;
+};
+
+// Hands the rows of one column that a run [t0, t1) of offsets covers to
+// the zeroer, the rows above the centre row or those from it down.
+void add_rows(SpanZeroer *zero, std::ptrdiff_t column, std::ptrdiff_t h, std::ptrdiff_t y0,
+              std::ptrdiff_t y1) {
+    if (y0 < 0) y0 = 0;
+    if (y1 > h) y1 = h;
+    if (y0 < y1) zero->add(column + y0, column + y1);
+}
+void add_above(SpanZeroer *zero, std::ptrdiff_t column, std::ptrdiff_t h, std::ptrdiff_t cy, Run run) {
+    const long long up0 = run.t0 > 1 ? run.t0 : 1;  // t >= 1: rows cy - t1 + 1 .. cy - up0
+    if (up0 < run.t1)
+        add_rows(zero, column, h, cy - static_cast<std::ptrdiff_t>(run.t1) + 1,
+                 cy - static_cast<std::ptrdiff_t>(up0) + 1);
+}
+void add_below(SpanZeroer *zero, std::ptrdiff_t column, std::ptrdiff_t h, std::ptrdiff_t cy, Run run) {
+    if (run.t0 < run.t1)  // rows cy + t0 .. cy + t1 - 1
+        add_rows(zero, column, h, cy + static_cast<std::ptrdiff_t>(run.t0),
+                 cy + static_cast<std::ptrdiff_t>(run.t1));
 }
 
-// runs(column, first, second) sets the (up to two) runs of t to zero.
+// runs(column, first, second) sets the (up to two) runs of t to zero;
+// second, when not empty, lies beyond first.
 template <typename Runs>
-void apply_mask(double *spectrum, const int *wp, const int *hp, const int *dp, Runs runs) {
+void apply_mask(double *spectrum, const int *wp, const int *hp, const int *dp, const Runs &runs) {
     const int w = *wp, h = *hp, d = *dp;
     std::size_t n;
     if (w <= 0 || h <= 0 || d <= 0 || !image_size(w, h, d, &n)) return;
     const std::ptrdiff_t W = w, H = h, cy = H / 2, cx = W / 2;
     const long long tmax = cy > H - 1 - cy ? cy : H - 1 - cy;
-    for (std::ptrdiff_t x = 0; x < W; ++x) {
-        const long long dx = x - cx;
-        const Column col{dx * dx, tmax};
-        Run first{0, 0}, second{0, 0};
-        runs(col, &first, &second);
-        for (std::ptrdiff_t c = 0; c < d; ++c) {
-            double *data = spectrum + 2 * (H * x + H * W * c);
-            clear_run(data, H, cy, first);
-            clear_run(data, H, cy, second);
+    const bool stream = g_stores == MaskStores::by_size
+                            ? worth_streaming(2.0 * sizeof(double) * static_cast<double>(n))
+                            : g_stores == MaskStores::streaming;
+    for (std::ptrdiff_t c = 0; c < d; ++c) {
+        Runs walk = runs;  // each channel walks its columns afresh
+        SpanZeroer zero(spectrum + 2 * H * W * c, stream);
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            const long long dx = x - cx;
+            const Column col{dx * dx, tmax};
+            Run first{0, 0}, second{0, 0};
+            walk(col, &first, &second);
+            // In increasing rows: the rows above the centre from the outer
+            // run in, then the centre row and those below it.
+            add_above(&zero, H * x, H, cy, second);
+            add_above(&zero, H * x, H, cy, first);
+            add_below(&zero, H * x, H, cy, first);
+            add_below(&zero, H * x, H, cy, second);
         }
+        zero.finish();
     }
 #if defined(__SSE2__)
-    _mm_sfence();
+    if (stream) _mm_sfence();
 #endif
 }
 
 }  // namespace
+
+void mask_stores(MaskStores how) { g_stores = how; }
+
 }  // namespace detail
 }  // namespace vellumar
 

@@ -9,6 +9,7 @@
 // block.
 #include "Vellumar.h"
 #include "core/internal.h"
+#include "geometry/column_stream.h"
 #include "geometry/move_stream.h"
 
 #include <cstring>
@@ -67,10 +68,12 @@ void crop(int *img, int *w, int *h, int *d, int *x0, int *y0, int *cw, int *ch, 
             }
             const int *s = img + H * x + H * W * c;
             for (std::ptrdiff_t j = 0; j < jlo; ++j) o[j] = 0;
-            if (stream)
-                stream_copy(o + jlo, s + Y0 + jlo, static_cast<std::size_t>(jhi - jlo),
-                            i + 2 < CW && x + 2 < W ? s + 2 * H + Y0 + jlo : nullptr);
-            else
+            if (stream) {
+                const bool later = i + kRunsAhead < CW && x + kRunsAhead < W;
+                if (later) fetch_run_ends(o + kRunsAhead * CH + jlo, static_cast<std::size_t>(jhi - jlo));
+                copy_run_lines(o + jlo, s + Y0 + jlo, static_cast<std::size_t>(jhi - jlo),
+                               later ? s + kRunsAhead * H + Y0 + jlo : nullptr);
+            } else
                 std::memcpy(o + jlo, s + Y0 + jlo, sizeof(int) * static_cast<std::size_t>(jhi - jlo));
             for (std::ptrdiff_t j = jhi; j < CH; ++j) o[j] = 0;
         }
@@ -143,12 +146,13 @@ void translate(int *img, int *w, int *h, int *d, int *x0, int *y0, int *x1, int 
             const std::ptrdiff_t i = X1 > X0 ? ihi - 1 - k : ilo + k;
             const int *from = p + (Y0 + jlo) + H * (X0 + i);
             int *to = p + (Y1 + jlo) + H * (X1 + i);
-            if (X1 == X0)
+            if (X1 == X0) {
                 std::memmove(to, from, run);
-            else if (stream)
-                stream_copy(to, from, static_cast<std::size_t>(rows),
-                            k + 2 < cols ? from + (X1 > X0 ? -2 : 2) * H : nullptr);
-            else
+            } else if (stream) {
+                const std::ptrdiff_t later = (X1 > X0 ? -kRunsAhead : kRunsAhead) * H;
+                if (k + kRunsAhead < cols) fetch_run_ends(to + later, static_cast<std::size_t>(rows));
+                copy_run_lines(to, from, static_cast<std::size_t>(rows), k + kRunsAhead < cols ? from + later : nullptr);
+            } else
                 std::memcpy(to, from, run);
         }
     }

@@ -2,6 +2,7 @@
 // shared boundary rings, untouched elements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -30,13 +31,23 @@ struct Spectrum {
 
 enum class Mask { high, low, band_pass, band_stop };
 
-Spectrum run(Mask m, Spectrum s, int r1, int r2 = 0) {
+// Runs a mask on a copy of the spectrum placed `shift` doubles into a
+// buffer of guard values, so that its start meets every alignment within
+// a 64-byte line and a write outside it shows.
+Spectrum run(Mask m, Spectrum s, int r1, int r2 = 0, int shift = 0) {
+    const double guard = -3.5;
+    std::vector<double> buf(s.v.size() + 16, guard);
+    std::copy(s.v.begin(), s.v.end(), buf.begin() + shift);
+    double *p = buf.data() + shift;
     switch (m) {
-    case Mask::high: fft_highPass(s.v.data(), &s.w, &s.h, &s.d, &r1); break;
-    case Mask::low: fft_lowPass(s.v.data(), &s.w, &s.h, &s.d, &r1); break;
-    case Mask::band_pass: fft_bandPass(s.v.data(), &s.w, &s.h, &s.d, &r1, &r2); break;
-    case Mask::band_stop: fft_bandStop(s.v.data(), &s.w, &s.h, &s.d, &r1, &r2); break;
+    case Mask::high: fft_highPass(p, &s.w, &s.h, &s.d, &r1); break;
+    case Mask::low: fft_lowPass(p, &s.w, &s.h, &s.d, &r1); break;
+    case Mask::band_pass: fft_bandPass(p, &s.w, &s.h, &s.d, &r1, &r2); break;
+    case Mask::band_stop: fft_bandStop(p, &s.w, &s.h, &s.d, &r1, &r2); break;
     }
+    for (int i = 0; i < shift; ++i) EXPECT_EQ(buf[i], guard) << "before the spectrum";
+    for (size_t i = shift + s.v.size(); i < buf.size(); ++i) EXPECT_EQ(buf[i], guard) << "after the spectrum";
+    std::copy(p, p + s.v.size(), s.v.begin());
     return s;
 }
 
@@ -129,8 +140,8 @@ TEST(FrequencyMasks, BoundaryRingsAreZeroedByBothSides) {
 
 // Every element against the definition: zeroed (+0.0 in both parts) where
 // the mask's condition holds, bit for bit unchanged elsewhere.
-void expect_definition(Mask m, const Spectrum &s, int r1, int r2) {
-    const Spectrum got = run(m, s, r1, r2);
+void expect_definition(Mask m, const Spectrum &s, int r1, int r2, int shift = 0) {
+    const Spectrum got = run(m, s, r1, r2, shift);
     int wrong = 0;
     for (int c = 0; c < s.d; ++c)
         for (int x = 0; x < s.w; ++x)
@@ -147,24 +158,46 @@ void expect_definition(Mask m, const Spectrum &s, int r1, int r2) {
             }
 }
 
+// Runs body with ordinary stores, then with streaming stores for every
+// spectrum, on every path.
+template <typename Body>
+void with_every_store(Body body) {
+    using vellumar::detail::MaskStores;
+    on_every_path([&] {
+        for (MaskStores how : {MaskStores::ordinary, MaskStores::streaming}) {
+            vellumar::detail::mask_stores(how);
+            SCOPED_TRACE(how == MaskStores::streaming ? "streaming stores" : "ordinary stores");
+            body();
+        }
+    });
+    vellumar::detail::mask_stores(MaskStores::by_size);
+}
+
 // Small shapes for the corners of the distance rule; tall ones for runs
-// long enough to be cleared with streaming stores, starting at every
-// alignment, on each clearing path.
+// of whole lines; wide ones for runs that continue from the end of a
+// column into the next. Every start alignment, every store choice, every
+// path.
 TEST(FrequencyMasks, MatchDefinitionOnRandomShapesAndRadii) {
     std::mt19937 rng(41);
-    on_every_path([&] {
+    with_every_store([&] {
         for (int trial = 0; trial < 400; ++trial) {
-            const bool tall = trial % 4 == 3;
-            const int w = trial % 9 == 0 ? 1 : 1 + static_cast<int>(rng() % (tall ? 9 : 40));
-            const int h = tall ? 60 + static_cast<int>(rng() % 300)
-                               : trial % 7 == 0 ? 1 : 1 + static_cast<int>(rng() % 40);
+            const int shape = trial % 4;  // 0, 1: small; 2: wide; 3: tall
+            const int w = trial % 9 == 0   ? 1
+                          : shape == 3     ? 1 + static_cast<int>(rng() % 9)
+                          : shape == 2     ? 20 + static_cast<int>(rng() % 60)
+                                           : 1 + static_cast<int>(rng() % 40);
+            const int h = shape == 3       ? 60 + static_cast<int>(rng() % 300)
+                          : trial % 7 == 0 ? 1
+                          : shape == 2     ? 1 + static_cast<int>(rng() % 12)
+                                           : 1 + static_cast<int>(rng() % 40);
             const Spectrum s(w, h, 1 + trial % 3);
-            const int span = tall ? h / 2 + 10 : 34;
+            const int span = shape == 3 ? h / 2 + 10 : shape == 2 ? w / 2 + 6 : 34;
             const int r1 = static_cast<int>(rng() % span) - 4, r2 = static_cast<int>(rng() % span) - 4;
             const Mask m = static_cast<Mask>((trial + trial / 4) % 4);
-            SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << s.d << " mask "
-                                            << static_cast<int>(m) << " r " << r1 << ", " << r2);
-            expect_definition(m, s, r1, r2);
+            const int shift = static_cast<int>(rng() % 8);
+            SCOPED_TRACE(testing::Message() << w << "x" << h << "x" << s.d << " mask " << static_cast<int>(m)
+                                            << " r " << r1 << ", " << r2 << " shift " << shift);
+            expect_definition(m, s, r1, r2, shift);
         }
     });
     // Radii at the ends of the int range.
@@ -174,6 +207,21 @@ TEST(FrequencyMasks, MatchDefinitionOnRandomShapesAndRadii) {
             expect_definition(static_cast<Mask>(m), s, r, 3);
             expect_definition(static_cast<Mask>(m), s, 1, r);
         }
+}
+
+// A spectrum too large for the caches takes streaming stores by itself.
+TEST(FrequencyMasks, LargeSpectrumMatchesDefinition) {
+    const Spectrum s(1031, 517, 1);  // 8.5 MB, odd extents
+    struct Case {
+        Mask mask;
+        int r1, r2;
+    } cases[] = {{Mask::high, 200, 0}, {Mask::low, 250, 0}, {Mask::band_pass, 100, 301}, {Mask::band_stop, 0, 255}};
+    on_every_path([&] {
+        for (const Case &tc : cases) {
+            SCOPED_TRACE(testing::Message() << "mask " << static_cast<int>(tc.mask));
+            expect_definition(tc.mask, s, tc.r1, tc.r2, 3);
+        }
+    });
 }
 
 TEST(FrequencyMasks, EmptySpectrumUntouched) {

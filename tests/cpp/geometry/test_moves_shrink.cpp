@@ -234,6 +234,21 @@ TEST(Translate, LargeBlocksMatchNaiveCopy) {
         ASSERT_EQ(m.bh, fitted.bh);
         ASSERT_TRUE(got == expected);
     }
+    // Blocks of fewer columns than the copy fetches ahead, or just more,
+    // with rows long enough to stream.
+    const int tw = 9, th = 700001;
+    const ref::Image tall = ref::random_image(rng, tw, th, 1, -1000, 1000);
+    const Move narrow[] = {{0, 0, 2, 1, 4, th}, {3, 2, 0, 0, 6, th}, {0, 5, 4, 0, 5, th}, {4, 0, 0, 3, 5, th}};
+    for (const Move &mv : narrow) {
+        Move m = mv, fitted = mv;
+        SCOPED_TRACE(::testing::Message() << "from " << m.x0 << "," << m.y0 << " to " << m.x1 << "," << m.y1
+                                          << " width " << m.bw);
+        fitted.bh = std::min(th - m.y0, th - m.y1);
+        const std::vector<int> expected = naive_move(tall.px, tw, th, 1, fitted);
+        std::vector<int> got = run_translate(tall.px, tw, th, 1, &m);
+        ASSERT_EQ(m.bh, fitted.bh);
+        ASSERT_TRUE(got == expected);
+    }
 }
 
 TEST(Translate, MovesWithoutScratchMemory) {
