@@ -282,17 +282,19 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
 }
 
-// Bilinear results are formed in two passes over a run of groups of eight
-// lanes: the first works out every group's bounds, base indices and
-// fractions, the second reads the samples and mixes them. The passes only
-// split the work; each lane computes what the one-sample code computes.
-// Split this way, the loads of a group do not wait for its positions to
-// be worked out and its indices to be moved to the scalar units: those
-// are ready when the second pass reaches it, so the loads of many groups
-// are under way at once.
+// Bilinear results are formed in two steps per group of eight lanes: the
+// first works out the group's bounds, base indices and fractions, the
+// second reads the samples and mixes them. The steps only split the work;
+// each lane computes what the one-sample code computes. Along a column the
+// first step runs kLead groups ahead of the second, and its results wait
+// in a ring of kRunGroups entries: the loads of a group then do not wait
+// for its positions to be worked out and its indices to be moved to the
+// scalar units, and the arithmetic of the first step overlaps the loads
+// of the second.
 constexpr int kRunGroups = 16;
+constexpr std::ptrdiff_t kLead = 8;
 
-// What the first pass keeps of one group. kind is 0 when no lane is
+// What the first step keeps of one group. kind is 0 when no lane is
 // inside (the group is background), 1 when every lane inside has all four
 // neighbours, 2 otherwise.
 struct BilinearRun {
@@ -302,7 +304,7 @@ struct BilinearRun {
     unsigned char live[kRunGroups], in[kRunGroups], right[kRunGroups], below[kRunGroups], kind[kRunGroups];
 };
 
-// First pass for group g. The bounds are tested on the positions rounded
+// First step for group g, kept in entry g of the ring. The bounds are tested on the positions rounded
 // down to ints: a position lies in 0 <= xs < W exactly when its floor lies
 // in 0 .. W-1, which one unsigned comparison tests (a negative floor, and
 // the value that the conversion gives for a position beyond the int
@@ -332,8 +334,8 @@ VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_fir
     run.kind[g] = in == 0 ? 0 : ((in & ~(right & below) & 0xFF) == 0 ? 1 : 2);
 }
 
-// Second pass for group g, written to o; lanes that are not live are not
-// written.
+// Second step for the group in entry g of the ring, written to o; lanes
+// that are not live are not written.
 VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_second(const RotationSetup &s,
                                                                                       const int *p,
                                                                                       const BilinearRun &run, int g,
@@ -430,13 +432,19 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
             int *o = s.out + s.rh * xr;
             const Column col{dx_cos, dx_sin, sin_v, cos_v, cx, cy, lane};
             if (M == 1) {
+                // Group g covers the rows y0 + 8 g .. y0 + 8 g + 7.
                 BilinearRun run;
-                for (std::ptrdiff_t yr = y0; yr < y1; yr += 8 * kRunGroups) {
-                    const std::ptrdiff_t left = (y1 - yr + 7) / 8;
-                    const int groups = left < kRunGroups ? static_cast<int>(left) : kRunGroups;
-                    for (int g = 0; g < groups; ++g) bilinear_first(s, lanes(s, col, yr + 8 * g), run, g);
-                    for (int g = 0; g < groups; ++g) bilinear_second(s, s.img, run, g, o + yr + 8 * g);
+                const std::ptrdiff_t groups = (y1 - y0 + 7) / 8;
+                const std::ptrdiff_t lead = groups < kLead ? groups : kLead;
+                for (std::ptrdiff_t g = 0; g < lead; ++g)
+                    bilinear_first(s, lanes(s, col, y0 + 8 * g), run, static_cast<int>(g));
+                for (std::ptrdiff_t g = lead; g < groups; ++g) {
+                    bilinear_first(s, lanes(s, col, y0 + 8 * g), run, static_cast<int>(g % kRunGroups));
+                    const std::ptrdiff_t k = g - kLead;
+                    bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
                 }
+                for (std::ptrdiff_t k = groups - lead; k < groups; ++k)
+                    bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
             } else {
                 for (std::ptrdiff_t yr = y0; yr < y1; yr += 8) sample8<M>(s, lanes(s, col, yr), o + yr);
             }

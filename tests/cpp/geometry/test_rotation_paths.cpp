@@ -1,6 +1,6 @@
 // Rotation code paths against the literal formulas: every instruction-set
 // level and the portable code, on samples across the whole int range and on
-// result columns whose lengths fall around the runs the vector code forms.
+// result columns whose lengths fall around the groups the vector code forms.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -104,9 +104,10 @@ TEST(RotationPaths, SamplesAcrossTheIntRange) {
         }
 }
 
-TEST(RotationPaths, ColumnLengthsAroundTheVectorRuns) {
-    // Result heights just below, at and above multiples of the eight lanes
-    // and of the runs of groups a column is worked in, result frames wider
+TEST(RotationPaths, ColumnLengthsAroundTheVectorGroups) {
+    // Result heights just below, at and above multiples of the eight lanes,
+    // columns shorter and longer than the lead between the two steps of the
+    // vector bilinear code and than its ring of groups, result frames wider
     // and narrower than the source, and sources whose last row or column a
     // run reaches.
     ref::Rng rng(5150);
