@@ -396,20 +396,25 @@ struct Column {
     __m512d dx_cos, dx_sin, sin_v, cos_v, cx, cy, lane;
 };
 
-// The source positions of the group of result rows yr .. yr + 7 of a
-// column, and its live lanes.
-VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) Lanes lanes(const RotationSetup &s, const Column &c,
-                                                                            std::ptrdiff_t yr) {
-    // dy = yr + k - yoff - cy for lane k, exact in double.
-    const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), c.lane);
+// The source positions of a group of result rows from dy = yr + k - yoff
+// - cy for lane k, and its live lanes: xs = dx cos + dy sin + cx and ys =
+// dy cos - dx sin + cy, left to right.
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) Lanes lanes_at(const Column &c, __m512d dy,
+                                                                               __mmask8 live) {
     Lanes l;
-    // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left to
-    // right.
     l.xs = _mm512_add_pd(_mm512_add_pd(c.dx_cos, _mm512_mul_pd(dy, c.sin_v)), c.cx);
     l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, c.cos_v), c.dx_sin), c.cy);
-    const std::ptrdiff_t n = s.rh - yr;
-    l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
+    l.live = live;
     return l;
+}
+
+// The same for the group of result rows yr .. yr + 7 of a column.
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) Lanes lanes(const RotationSetup &s, const Column &c,
+                                                                            std::ptrdiff_t yr) {
+    // dy is exact in double.
+    const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), c.lane);
+    const std::ptrdiff_t n = s.rh - yr;
+    return lanes_at(c, dy, n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1));
 }
 
 template <int M>
@@ -436,10 +441,20 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
                 BilinearRun run;
                 const std::ptrdiff_t groups = (y1 - y0 + 7) / 8;
                 const std::ptrdiff_t lead = groups < kLead ? groups : kLead;
-                for (std::ptrdiff_t g = 0; g < lead; ++g)
-                    bilinear_first(s, lanes(s, col, y0 + 8 * g), run, static_cast<int>(g));
+                // dy of the next group to enter the first step (exact: whole
+                // numbers), and the live lanes of the last group.
+                __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(y0 - s.yoff - s.cy)), lane);
+                const __m512d eight = _mm512_set1_pd(8.0);
+                const std::ptrdiff_t tail = y1 - y0 - 8 * (groups - 1);
+                const __mmask8 last = tail >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << tail) - 1);
+                for (std::ptrdiff_t g = 0; g < lead; ++g) {
+                    bilinear_first(s, lanes_at(col, dy, g + 1 < groups ? 0xFF : last), run, static_cast<int>(g));
+                    dy = _mm512_add_pd(dy, eight);
+                }
                 for (std::ptrdiff_t g = lead; g < groups; ++g) {
-                    bilinear_first(s, lanes(s, col, y0 + 8 * g), run, static_cast<int>(g % kRunGroups));
+                    bilinear_first(s, lanes_at(col, dy, g + 1 < groups ? 0xFF : last), run,
+                                   static_cast<int>(g % kRunGroups));
+                    dy = _mm512_add_pd(dy, eight);
                     const std::ptrdiff_t k = g - kLead;
                     bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
                 }
