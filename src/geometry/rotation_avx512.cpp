@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <climits>
+#include <cmath>
 
 // GCC 12's 512-bit intrinsics pass an undefined vector as the (unused)
 // merge source of unmasked operations and then warn about it where they
@@ -386,9 +387,15 @@ VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_sec
 // Rows of the result formed per sweep across its columns. A whole column
 // of a tall result reads from so many source columns (each its own pages)
 // that the address translations no longer stay cached from one result
-// column to the next; bands of 1024 rows keep them. Up to 2048 rows whole
-// columns are fastest.
-inline std::ptrdiff_t band_rows(std::ptrdiff_t rh) { return rh > 2048 ? 1024 : rh; }
+// column to the next; bands of rows keep them. Down a result column the
+// source column advances by |sin| per row: up to about 0.52 (angles within
+// about 0.55 of a multiple of pi) bands of 1024 rows keep the translations
+// and up to 2048 rows whole columns are fastest; steeper angles cross more
+// source columns per row and are twice as fast or more in bands of 512.
+inline std::ptrdiff_t band_rows(std::ptrdiff_t rh, double sin_t) {
+    if (std::fabs(sin_t) > 0.52) return rh > 512 ? 512 : rh;
+    return rh > 2048 ? 1024 : rh;
+}
 
 // What the groups of one result column share: dx cos and dx sin for its
 // dx = xr - xoff - cx, the angle, the centre and the lane numbers.
@@ -428,7 +435,7 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
     // Result columns one after the other, in bands of rows: the result is
     // written front to back within a band, and the source lines that one
     // column reads are read again by the next ones while still in cache.
-    const std::ptrdiff_t band = band_rows(s.rh);
+    const std::ptrdiff_t band = band_rows(s.rh, s.sin_t);
     for (std::ptrdiff_t y0 = 0; y0 < s.rh; y0 += band) {
         const std::ptrdiff_t y1 = s.rh - y0 > band ? y0 + band : s.rh;
         for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {

@@ -126,4 +126,20 @@ TEST(RotationPaths, ColumnLengthsAroundTheVectorGroups) {
         }
 }
 
+TEST(RotationPaths, TallFramesAtSteepAndShallowAngles) {
+    // Result columns longer than the bands of rows that the widest code
+    // forms them in, which depend on the angle: steep angles take shorter
+    // bands, and the last band of a column is a part one.
+    ref::Rng rng(909);
+    const double angles[] = {1.0, -2.2, M_PI / 2, 0.3, 2.9};
+    for (int n = 0; n < 5; ++n) {
+        const int d = n % 2 ? 3 : 1;
+        const ref::Image im = ref::random_image(rng, 9, 700, d, -40, 300);
+        for (int method = 0; method < 4; ++method) {
+            SCOPED_TRACE(::testing::Message() << "method " << method << " d=" << d << " theta=" << angles[n]);
+            expect_all_paths(method, im, angles[n], 11, 1100);
+        }
+    }
+}
+
 }  // namespace
