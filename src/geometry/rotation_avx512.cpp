@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <climits>
+#include <cmath>
 
 // GCC 12's 512-bit intrinsics pass an undefined vector as the (unused)
 // merge source of unmasked operations and then warn about it where they
@@ -112,28 +113,30 @@ VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
 }
 
 // Two vertically adjacent samples per lane, rows r and r + 1 of one column
-// at plane[at[k] + off] and the sample after it, read as one 64-bit piece:
-// the upper one goes to hi.
-VELLUMAR_ROTATION_AVX512 inline void pairs8(const int *plane, const int *at, std::ptrdiff_t off, __m512d &lo,
-                                            __m512d &hi) {
+// at plane[at[k]] and the sample after it, read as one 64-bit piece into
+// 64-bit lane k (the upper sample in the upper half).
+VELLUMAR_ROTATION_AVX512 inline __m512i pairs8(const int *plane, const int *at) {
     // Unrolled, so that the four pieces stay in registers instead of going
     // through an array on the stack.
     __m128i q[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k] + off)));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + (at[2 * k + 1] + off)));
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + at[2 * k]));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + at[2 * k + 1]));
         q[k] = _mm_unpacklo_epi64(a, b);
     }
     const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
     const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
-    const __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
-    // Each sample sign-extended to 64 bits by shifts and converted from
-    // there (exact, as from 32 bits): shifts and this conversion leave the
-    // shuffle units, which the loads above keep busy, to the loads.
-    lo = _mm512_cvtepi64_pd(_mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32));
-    hi = _mm512_cvtepi64_pd(_mm512_srai_epi64(v, 32));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
 }
+
+// The lower and the upper sample of each 64-bit lane of pairs8, sign-
+// extended to 64 bits by shifts (which leave the shuffle units, kept busy
+// by the loads, to the loads).
+VELLUMAR_ROTATION_AVX512 inline __m512i lower_half(__m512i v) {
+    return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32);
+}
+VELLUMAR_ROTATION_AVX512 inline __m512i upper_half(__m512i v) { return _mm512_srai_epi64(v, 32); }
 
 // The runs of four samples at r[0] + off .. r[3] + off, one per 128-bit
 // lane.
@@ -203,37 +206,6 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     // -1 for the 4 x 4 neighbourhood).
     const __mmask8 right = _mm256_cmplt_epi32_mask(_mm256_add_epi32(c0, one), wv);
     const __mmask8 below = _mm256_cmplt_epi32_mask(_mm256_add_epi32(r0, one), hv);
-    if (M == 1) {
-        const __m256i i1 = _mm256_add_epi32(base, hv), i2 = _mm256_add_epi32(base, one);
-        const __m256i i3 = _mm256_add_epi32(i1, one);
-        // Where every lane inside has all four neighbours, each column's
-        // pair of rows is read as one piece.
-        const bool whole = (in & ~(right & below) & 0xFF) == 0;
-        // Lanes outside then take sample (0, 0), whose neighbours exist
-        // when any lane has all four.
-        alignas(32) int at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_maskz_mov_epi32(in, base));
-        __m512d d0, d1, d2, d3;
-        if (whole) {
-            pairs8(p, at, 0, d0, d2);
-            pairs8(p, at, s.h, d1, d3);
-        } else {
-            const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
-            d0 = _mm512_cvtepi32_pd(v0);
-            d1 = _mm512_cvtepi32_pd(gather(v0, in & right, i1, p));
-            d2 = _mm512_cvtepi32_pd(gather(v0, in & below, i2, p));
-            d3 = _mm512_cvtepi32_pd(gather(v0, in & right & below, i3, p));
-        }
-        // top + (bottom - top) fy with top = v0 + (v1 - v0) fx and bottom
-        // = v2 + (v3 - v2) fx; the differences of two ints are exact in
-        // double, and the result lies between the smallest and largest
-        // sample, so it converts to int as it is.
-        const __m512d top = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
-        const __m512d bottom = _mm512_add_pd(d2, _mm512_mul_pd(_mm512_sub_pd(d3, d2), fx));
-        const __m512d r = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
-        store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
-        return;
-    }
     constexpr bool Cubic = M == 2;
     const __mmask8 fx_zero = _mm512_cmp_pd_mask(fx, zero, _CMP_EQ_OQ);
     const __mmask8 fy_zero = _mm512_cmp_pd_mask(fy, zero, _CMP_EQ_OQ);
@@ -311,12 +283,146 @@ VELLUMAR_ROTATION_AVX512 inline void sample8(const RotationSetup &s, const Lanes
     store8(o, l.live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
 }
 
+// Bilinear results are formed in two steps per group of eight lanes: the
+// first works out the group's bounds, base indices and fractions, the
+// second reads the samples and mixes them. The steps only split the work;
+// each lane computes what the one-sample code computes. Along a column the
+// first step runs kLead groups ahead of the second, and its results wait
+// in a ring of kRunGroups entries: the loads of a group then do not wait
+// for its positions to be worked out and its indices to be moved to the
+// scalar units, and the arithmetic of the first step overlaps the loads
+// of the second.
+constexpr int kRunGroups = 16;
+constexpr std::ptrdiff_t kLead = 8;
+
+// What the first step keeps of one group. kind is 0 when no lane is
+// inside (the group is background), 1 when every lane inside has all four
+// neighbours, 2 otherwise.
+struct BilinearRun {
+    alignas(64) double fx[kRunGroups][8];
+    alignas(64) double fy[kRunGroups][8];
+    alignas(32) int at[kRunGroups][8];  // base indices, 0 in lanes outside
+    unsigned char live[kRunGroups], in[kRunGroups], right[kRunGroups], below[kRunGroups], kind[kRunGroups];
+};
+
+// First step for group g, kept in entry g of the ring. The bounds are tested on the positions rounded
+// down to ints: a position lies in 0 <= xs < W exactly when its floor lies
+// in 0 .. W-1, which one unsigned comparison tests (a negative floor, and
+// the value that the conversion gives for a position beyond the int
+// range, compare as larger than any extent). Inside, the floor is the
+// truncation that the kernel takes as its base. A lane whose right or
+// lower neighbour is outside is found in the same way, with W - 1 and
+// H - 1.
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_first(const RotationSetup &s,
+                                                                                     const Lanes &l, BilinearRun &run,
+                                                                                     int g) {
+    const __m256i wv = _mm256_set1_epi32(static_cast<int>(s.w)), hv = _mm256_set1_epi32(static_cast<int>(s.h));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i c0 = _mm512_cvt_roundpd_epi32(l.xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256i r0 = _mm512_cvt_roundpd_epi32(l.ys, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __mmask8 in = l.live & _mm256_cmplt_epu32_mask(c0, wv) & _mm256_cmplt_epu32_mask(r0, hv);
+    const __mmask8 right = _mm256_cmplt_epu32_mask(c0, _mm256_sub_epi32(wv, one));
+    const __mmask8 below = _mm256_cmplt_epu32_mask(r0, _mm256_sub_epi32(hv, one));
+    // Lanes outside keep whatever the conversions give and are never used.
+    _mm512_store_pd(run.fx[g], _mm512_sub_pd(l.xs, _mm512_cvtepi32_pd(c0)));
+    _mm512_store_pd(run.fy[g], _mm512_sub_pd(l.ys, _mm512_cvtepi32_pd(r0)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(run.at[g]),
+                       _mm256_maskz_mov_epi32(in, _mm256_add_epi32(r0, _mm256_mullo_epi32(c0, hv))));
+    run.live[g] = l.live;
+    run.in[g] = in;
+    run.right[g] = right;
+    run.below[g] = below;
+    run.kind[g] = in == 0 ? 0 : ((in & ~(right & below) & 0xFF) == 0 ? 1 : 2);
+}
+
+// Second step for the group in entry g of the ring, written to o; lanes
+// that are not live are not written.
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_second(const RotationSetup &s,
+                                                                                      const int *p,
+                                                                                      const BilinearRun &run, int g,
+                                                                                      int *o) {
+    const __mmask8 live = run.live[g], in = run.in[g];
+    if (run.kind[g] == 0) {
+        store8(o, live, _mm256_setzero_si256());
+        return;
+    }
+    // The four neighbours v0 .. v3 as 64-bit ints, and the differences
+    // v1 - v0 and v3 - v2 formed in 64-bit integers: exact, as the kernel's
+    // differences are, so converting them gives the same doubles as
+    // subtracting the converted samples.
+    __m512i i0, i2, e01, e23;
+    if (run.kind[g] == 1) {
+        // Each column's pair of rows is read as one piece. Lanes outside
+        // read the pieces at sample (0, 0), whose neighbours exist when any
+        // lane has all four.
+        const __m512i left = pairs8(p, run.at[g]), rgt = pairs8(p + s.h, run.at[g]);
+        i0 = lower_half(left);
+        i2 = upper_half(left);
+        e01 = _mm512_sub_epi64(lower_half(rgt), i0);
+        e23 = _mm512_sub_epi64(upper_half(rgt), i2);
+    } else {
+        // Near the last column or row: masked gathers of the neighbours
+        // inside; one outside takes the base sample.
+        const __mmask8 right = run.right[g], below = run.below[g];
+        const __m256i hv = _mm256_set1_epi32(static_cast<int>(s.h)), one = _mm256_set1_epi32(1);
+        const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i *>(run.at[g]));
+        const __m256i i1 = _mm256_add_epi32(base, hv), i2x = _mm256_add_epi32(base, one);
+        const __m256i i3 = _mm256_add_epi32(i1, one);
+        const __m256i v0 = gather(_mm256_setzero_si256(), in, base, p);
+        i0 = _mm512_cvtepi32_epi64(v0);
+        i2 = _mm512_cvtepi32_epi64(gather(v0, in & below, i2x, p));
+        e01 = _mm512_sub_epi64(_mm512_cvtepi32_epi64(gather(v0, in & right, i1, p)), i0);
+        e23 = _mm512_sub_epi64(_mm512_cvtepi32_epi64(gather(v0, in & right & below, i3, p)), i2);
+    }
+    // top + (bottom - top) fy with top = v0 + (v1 - v0) fx and bottom
+    // = v2 + (v3 - v2) fx. The result lies between the smallest and
+    // largest sample, so it converts to int as it is.
+    const __m512d fx = _mm512_load_pd(run.fx[g]), fy = _mm512_load_pd(run.fy[g]);
+    const __m512d top = _mm512_add_pd(_mm512_cvtepi64_pd(i0), _mm512_mul_pd(_mm512_cvtepi64_pd(e01), fx));
+    const __m512d bottom = _mm512_add_pd(_mm512_cvtepi64_pd(i2), _mm512_mul_pd(_mm512_cvtepi64_pd(e23), fx));
+    const __m512d r = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+    store8(o, live, _mm256_maskz_mov_epi32(in, _mm512_cvttpd_epi32(r)));
+}
+
 // Rows of the result formed per sweep across its columns. A whole column
 // of a tall result reads from so many source columns (each its own pages)
 // that the address translations no longer stay cached from one result
-// column to the next; bands of 1024 rows keep them. Up to 2048 rows whole
-// columns are fastest.
-inline std::ptrdiff_t band_rows(std::ptrdiff_t rh) { return rh > 2048 ? 1024 : rh; }
+// column to the next; bands of rows keep them. Down a result column the
+// source column advances by |sin| per row: up to about 0.52 (angles within
+// about 0.55 of a multiple of pi) bands of 1024 rows keep the translations
+// and up to 2048 rows whole columns are fastest; steeper angles cross more
+// source columns per row and are twice as fast or more in bands of 512.
+inline std::ptrdiff_t band_rows(std::ptrdiff_t rh, double sin_t) {
+    if (std::fabs(sin_t) > 0.52) return rh > 512 ? 512 : rh;
+    return rh > 2048 ? 1024 : rh;
+}
+
+// What the groups of one result column share: dx cos and dx sin for its
+// dx = xr - xoff - cx, the angle, the centre and the lane numbers.
+struct Column {
+    __m512d dx_cos, dx_sin, sin_v, cos_v, cx, cy, lane;
+};
+
+// The source positions of a group of result rows from dy = yr + k - yoff
+// - cy for lane k, and its live lanes: xs = dx cos + dy sin + cx and ys =
+// dy cos - dx sin + cy, left to right.
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) Lanes lanes_at(const Column &c, __m512d dy,
+                                                                               __mmask8 live) {
+    Lanes l;
+    l.xs = _mm512_add_pd(_mm512_add_pd(c.dx_cos, _mm512_mul_pd(dy, c.sin_v)), c.cx);
+    l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, c.cos_v), c.dx_sin), c.cy);
+    l.live = live;
+    return l;
+}
+
+// The same for the group of result rows yr .. yr + 7 of a column.
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) Lanes lanes(const RotationSetup &s, const Column &c,
+                                                                            std::ptrdiff_t yr) {
+    // dy is exact in double.
+    const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), c.lane);
+    const std::ptrdiff_t n = s.rh - yr;
+    return lanes_at(c, dy, n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1));
+}
 
 template <int M>
 VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
@@ -329,24 +435,40 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
     // Result columns one after the other, in bands of rows: the result is
     // written front to back within a band, and the source lines that one
     // column reads are read again by the next ones while still in cache.
-    const std::ptrdiff_t band = band_rows(s.rh);
+    const std::ptrdiff_t band = band_rows(s.rh, s.sin_t);
     for (std::ptrdiff_t y0 = 0; y0 < s.rh; y0 += band) {
         const std::ptrdiff_t y1 = s.rh - y0 > band ? y0 + band : s.rh;
         for (std::ptrdiff_t xr = 0; xr < s.rw; ++xr) {
             const double dx = static_cast<double>(xr - s.xoff - s.cx);
             const __m512d dx_cos = _mm512_set1_pd(dx * s.cos_t), dx_sin = _mm512_set1_pd(dx * s.sin_t);
             int *o = s.out + s.rh * xr;
-            for (std::ptrdiff_t yr = y0; yr < y1; yr += 8) {
-                // dy = yr + k - yoff - cy for lane k, exact in double.
-                const __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(yr - s.yoff - s.cy)), lane);
-                Lanes l;
-                // xs = dx cos + dy sin + cx and ys = dy cos - dx sin + cy, left to
-                // right.
-                l.xs = _mm512_add_pd(_mm512_add_pd(dx_cos, _mm512_mul_pd(dy, sin_v)), cx);
-                l.ys = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(dy, cos_v), dx_sin), cy);
-                const std::ptrdiff_t n = s.rh - yr;
-                l.live = n >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << n) - 1);
-                sample8<M>(s, l, o + yr);
+            const Column col{dx_cos, dx_sin, sin_v, cos_v, cx, cy, lane};
+            if (M == 1) {
+                // Group g covers the rows y0 + 8 g .. y0 + 8 g + 7.
+                BilinearRun run;
+                const std::ptrdiff_t groups = (y1 - y0 + 7) / 8;
+                const std::ptrdiff_t lead = groups < kLead ? groups : kLead;
+                // dy of the next group to enter the first step (exact: whole
+                // numbers), and the live lanes of the last group.
+                __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(y0 - s.yoff - s.cy)), lane);
+                const __m512d eight = _mm512_set1_pd(8.0);
+                const std::ptrdiff_t tail = y1 - y0 - 8 * (groups - 1);
+                const __mmask8 last = tail >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << tail) - 1);
+                for (std::ptrdiff_t g = 0; g < lead; ++g) {
+                    bilinear_first(s, lanes_at(col, dy, g + 1 < groups ? 0xFF : last), run, static_cast<int>(g));
+                    dy = _mm512_add_pd(dy, eight);
+                }
+                for (std::ptrdiff_t g = lead; g < groups; ++g) {
+                    bilinear_first(s, lanes_at(col, dy, g + 1 < groups ? 0xFF : last), run,
+                                   static_cast<int>(g % kRunGroups));
+                    dy = _mm512_add_pd(dy, eight);
+                    const std::ptrdiff_t k = g - kLead;
+                    bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
+                }
+                for (std::ptrdiff_t k = groups - lead; k < groups; ++k)
+                    bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
+            } else {
+                for (std::ptrdiff_t yr = y0; yr < y1; yr += 8) sample8<M>(s, lanes(s, col, yr), o + yr);
             }
         }
     }
