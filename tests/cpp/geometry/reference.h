@@ -55,8 +55,10 @@ inline double B1(double x) { return ((-0.16666666 * x + 1) * x - 2.0f) * x + 1.3
 inline double B0(double x) { return (0.5f * x - 1) * x * x + 0.66666667; }
 
 inline double bilinear(const int *v, double fx, double fy) {
-    double top = v[0] + (double)(v[1] - v[0]) * fx;
-    double bottom = v[2] + (double)(v[3] - v[2]) * fx;
+    // The differences are exact integers: in 64 bits, two ints far apart
+    // cannot overflow.
+    double top = v[0] + (double)((long long)v[1] - v[0]) * fx;
+    double bottom = v[2] + (double)((long long)v[3] - v[2]) * fx;
     return top + (bottom - top) * fy;
 }
 
