@@ -497,14 +497,18 @@ TEST(CannyTrace, LoopMatchesTheRecursiveDefinition) {
 }
 
 TEST(CannyTrace, HysteresisMatchesTheRecursiveDefinitionOnLargerMaps) {
-    // Full bands of 32 rows, several 64-column words per row, thresholds
-    // at the extremes of the int range.
+    // Columns of one to three 64-row words, with walks across the word
+    // boundaries and along the last rows (63, 64, 65, 127 to 129 rows),
+    // several 64-column words per row, thresholds at the extremes of the
+    // int range.
     struct Case {
         int w, h, d, high, low;
     };
     const Case cases[] = {{70, 97, 2, 3, 2},   {130, 33, 1, 4, 1},   {65, 64, 3, 2, 3},
                           {1, 200, 1, 2, 1},   {200, 1, 1, 3, 0},    {97, 70, 1, -2147483647 - 1, 3},
-                          {40, 45, 2, 5, -7},  {33, 65, 1, 2147483647, 0}};
+                          {40, 45, 2, 5, -7},  {33, 65, 1, 2147483647, 0}, {64, 63, 1, 3, 2},
+                          {50, 129, 2, 3, 1},  {129, 128, 1, 2, 2},  {3, 127, 1, 1, 1},
+                          {2, 66, 2, 4, 2}};
     std::mt19937 rng(77);
     for (const Case &tc : cases) {
         SCOPED_TRACE(testing::Message() << tc.w << "x" << tc.h << "x" << tc.d << " high "
