@@ -579,14 +579,22 @@ TEST(CannyTrace, LongSpiralChainDoesNotExhaustTheStack) {
 // ---- the .C routine ------------------------------------------------------------------
 
 TEST(Canny, MatchesTheReferencePipeline) {
+    // Samples 0..255, and (wide) some columns with samples of any size,
+    // which take the smoothing sums term by term.
     std::mt19937 rng(99);
+    std::uniform_int_distribution<int> coin(0, 4), any(-2147483647 - 1, 2147483647);
     for (const Size &s : kSizes) {
         for (double sigma : {0.5, 1.0, 2.0}) {
-            for (auto th : {std::pair<int, int>{40, 120}, {1, 0}, {0, 0}, {200, 255}}) {
+            for (auto th : {std::pair<int, int>{40, 120}, {1, 0}, {0, 0}, {200, 255}})
+            for (int wide = 0; wide < 2; ++wide) {
                 SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " sigma "
                                                 << sigma << " low " << th.first << " high "
-                                                << th.second);
-                const std::vector<int> img = random_image(rng, s.w * s.h * s.d);
+                                                << th.second << " wide " << wide);
+                std::vector<int> img = random_image(rng, s.w * s.h * s.d);
+                for (std::size_t x = 0; wide && x < img.size() / s.h; ++x)
+                    if (coin(rng) == 0)
+                        for (int y = 0; y < s.h; ++y)
+                            if (coin(rng) < 2) img[y + s.h * x] = any(rng);
                 // Reference: masks, filters, suppression, recursive hysteresis, frame.
                 const int W = s.w, H = s.h, D = s.d;
                 float g[kCannyMaskCapacity], d[kCannyMaskCapacity];
