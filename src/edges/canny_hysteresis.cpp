@@ -91,7 +91,8 @@ constexpr StepTable kStep = make_step_table();
 // in the last column reads 0 on its right. low: open as it was before the
 // walks. seed: the pixels whose map value reaches the high threshold, by
 // band (word g * W + x holds rows 64 g .. 64 g + 63 of column x), so that
-// the seeds of a band are read in one sweep. rows: two bit sets per row of
+// the seeds of a band are read in one sweep; lone: the seeds outside low,
+// laid out alike. rows: two bit sets per row of
 // a band, 64 columns a word.
 //
 // Every seed ends up marked, and no other pixel outside low can be
@@ -99,7 +100,8 @@ constexpr StepTable kStep = make_step_table();
 struct HysteresisPlanes {
     Scratch<std::uint64_t> mem;
     std::ptrdiff_t G = 0, width = 0, words = 0;
-    std::uint64_t *seed = nullptr, *low = nullptr, *open = nullptr, *rows = nullptr;
+    std::uint64_t *seed = nullptr, *lone = nullptr, *low = nullptr, *open = nullptr,
+                  *rows = nullptr;
 
     bool allocate(int w, int h) {
         width = w;
@@ -109,11 +111,12 @@ struct HysteresisPlanes {
         if (!mul_size(static_cast<std::size_t>(G), static_cast<std::size_t>(w) + 1, &plane))
             return false;
         const std::size_t row_sets = static_cast<std::size_t>(words) * kBand * 2;
-        if (!mul_size(plane, 3, &total) || total + row_sets + 1 < total ||
+        if (!mul_size(plane, 4, &total) || total + row_sets + 1 < total ||
             !mem.allocate(total + row_sets + 1))
             return false;
         seed = mem.get();
-        low = seed + plane;
+        lone = seed + plane;
+        low = lone + plane;
         open = low + plane;
         rows = open + plane + 1;
         // The column past the last and the word after it stay 0.
@@ -147,8 +150,11 @@ __attribute__((target("avx512f"))) std::ptrdiff_t threshold_full_words(
     std::uint64_t *open = planes.open + G * x, *lo = planes.low + G * x;
     for (std::ptrdiff_t g = 0; g < full; ++g) {
         const int *p = col + g * kBand;
-        planes.seed[g * planes.width + x] = threshold_word(p, th);
-        const std::uint64_t m = threshold_word(p, tl) & keep & (g == 0 ? ~std::uint64_t{1} : ~std::uint64_t{0});
+        const std::uint64_t s = threshold_word(p, th);
+        const std::uint64_t m =
+            threshold_word(p, tl) & keep & (g == 0 ? ~std::uint64_t{1} : ~std::uint64_t{0});
+        planes.seed[g * planes.width + x] = s;
+        planes.lone[g * planes.width + x] = s & ~m;
         open[g] = m;
         lo[g] = m;
     }
@@ -176,6 +182,7 @@ void threshold_column(const HysteresisPlanes &planes, std::ptrdiff_t x, const in
         if (x == 0) m = 0;
         if (g == 0) m &= ~std::uint64_t{1};
         planes.seed[g * planes.width + x] = s;
+        planes.lone[g * planes.width + x] = s & ~m;
         planes.open[g + G * x] = m;
         planes.low[g + G * x] = m;
     }
@@ -424,11 +431,16 @@ void walk(std::ptrdiff_t y, std::ptrdiff_t x, std::uint64_t *open, std::ptrdiff_
     while (code != kNoStep) {
         y += static_cast<std::ptrdiff_t>(code & 3u) - 1;
         col += across[code >> 2];
-        col[y >> 6] &= ~(std::uint64_t{1} << (y & 63));
+        // The neighbourhood is read before the pixel is closed, with the
+        // pixel's own bit left out, so that the reads need not wait for
+        // the write.
         const std::ptrdiff_t q = (y - 1) >> 6;
         const unsigned s = static_cast<unsigned>((y - 1) & 63);
-        code = kStep.code[column_window(col - G, q, s) | column_window(col, q, s) << 3 |
-                          column_window(col + G, q, s) << 6];
+        const unsigned around = column_window(col - G, q, s) |
+                                (column_window(col, q, s) & 5u) << 3 |
+                                column_window(col + G, q, s) << 6;
+        col[y >> 6] &= ~(std::uint64_t{1} << (y & 63));
+        code = kStep.code[around];
     }
 }
 
@@ -442,7 +454,7 @@ void walk(std::ptrdiff_t y, std::ptrdiff_t x, std::uint64_t *open, std::ptrdiff_
 // seeds. A seed in low is already marked when it is no longer open; one
 // outside low (in row 0 or column 0, or below the low threshold when the
 // estimated high threshold is lower) can be entered by no walk, and is
-// always walked from; those are spread into a second set of rows.
+// always walked from; those (lone) are spread into a second set of rows.
 void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W) {
     const std::ptrdiff_t G = planes.G, words = planes.words;
     std::uint64_t *bits = planes.rows, *outside = planes.rows + words * kBand;
@@ -461,7 +473,7 @@ void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff
             const std::uint64_t m = planes.seed[g * W + x];
             for (std::uint64_t v = m; v != 0; v &= v - 1)
                 bits[__builtin_ctzll(v) * words + (x >> 6)] |= bit;
-            const std::uint64_t out = m & ~planes.low[g + G * x];
+            const std::uint64_t out = planes.lone[g * W + x];
             any_outside = any_outside || out != 0;
             for (std::uint64_t v = out; v != 0; v &= v - 1)
                 outside[__builtin_ctzll(v) * words + (x >> 6)] |= bit;
