@@ -21,54 +21,25 @@ using namespace vellumar::detail;
 
 namespace {
 
-constexpr std::ptrdiff_t kBand = 32;
+// Rows of one word of a bit plane.
+constexpr std::ptrdiff_t kBand = 64;
 
-// One bit per pixel of a channel, down the columns: row y of column x is
-// bit y % 32 of word y / 32 + groups * x.
-struct BitPlane {
-    std::uint32_t *w;
-    std::ptrdiff_t groups;
-    bool get(std::ptrdiff_t y, std::ptrdiff_t x) const {
-        return ((w[(y >> 5) + groups * x] >> (y & 31)) & 1u) != 0;
-    }
-    void set(std::ptrdiff_t y, std::ptrdiff_t x) const {
-        w[(y >> 5) + groups * x] |= std::uint32_t{1} << (y & 31);
-    }
-    void clear(std::ptrdiff_t y, std::ptrdiff_t x) const {
-        w[(y >> 5) + groups * x] &= ~(std::uint32_t{1} << (y & 31));
-    }
-};
-
-// Bit k of *hi and *lo tells whether col[k] >= high and col[k] >= low,
-// for k < len <= 32.
-inline void threshold_bits(const int *col, std::ptrdiff_t len, int high, int low,
-                           std::uint32_t *hi, std::uint32_t *lo) {
+// Bit k of the result tells whether col[k] >= t, for k < len <= 64.
+inline std::uint64_t threshold_bits(const int *col, std::ptrdiff_t len, int t) {
+    std::uint64_t r = 0;
+    std::ptrdiff_t k = 0;
 #ifdef __SSE2__
-    if (len == kBand) {
-        // v >= t is !(t > v), which needs no t - 1 that could overflow.
-        const __m128i th = _mm_set1_epi32(high), tl = _mm_set1_epi32(low);
-        std::uint32_t below_h = 0, below_l = 0;
-        for (int j = 0; j < kBand / 4; ++j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(col + 4 * j));
-            below_h |= static_cast<std::uint32_t>(
-                           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(th, v))))
-                       << (4 * j);
-            below_l |= static_cast<std::uint32_t>(
-                           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(tl, v))))
-                       << (4 * j);
-        }
-        *hi = ~below_h;
-        *lo = ~below_l;
-        return;
+    // v >= t is !(t > v), which needs no t - 1 that could overflow.
+    const __m128i tv = _mm_set1_epi32(t);
+    for (; k + 4 <= len; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(col + k));
+        const unsigned below =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(tv, v))));
+        r |= static_cast<std::uint64_t>(~below & 15u) << k;
     }
 #endif
-    std::uint32_t h = 0, l = 0;
-    for (std::ptrdiff_t k = 0; k < len; ++k) {
-        h |= static_cast<std::uint32_t>(col[k] >= high) << k;
-        l |= static_cast<std::uint32_t>(col[k] >= low) << k;
-    }
-    *hi = h;
-    *lo = l;
+    for (; k < len; ++k) r |= static_cast<std::uint64_t>(col[k] >= t) << k;
+    return r;
 }
 
 // Four result samples for each four mark bits: 0 where marked, else 255.
@@ -78,94 +49,78 @@ const int kInverted[16][4] = {
     {255, 255, 255, 0},   {0, 255, 255, 0},   {255, 0, 255, 0},   {0, 0, 255, 0},
     {255, 255, 0, 0},     {0, 255, 0, 0},     {255, 0, 0, 0},     {0, 0, 0, 0}};
 
-// Rows y - 1, y and y + 1 of column x of a bit plane as bits 0, 1 and 2;
-// rows outside 0 .. H - 1 read as 0 (the bits past row H - 1 of a
-// column's last word are 0).
-inline unsigned rows3(const std::uint32_t *plane, std::ptrdiff_t groups, std::ptrdiff_t y,
-                      std::ptrdiff_t x) {
-    const std::uint32_t *col = plane + groups * x;
-    const std::ptrdiff_t g = y >> 5;
-    const unsigned b = static_cast<unsigned>(y & 31);
-    const std::uint32_t w = col[g];
-    unsigned r = ((w >> b) & 1u) << 1;
-    if (b > 0)
-        r |= (w >> (b - 1)) & 1u;
-    else if (g > 0)
-        r |= col[g - 1] >> 31;
-    if (b < 31)
-        r |= ((w >> (b + 1)) & 1u) << 2;
-    else if (g + 1 < groups)
-        r |= (col[g + 1] & 1u) << 2;
-    return r;
-}
+// trace's step as a table. The 3 x 3 neighbourhood of a pixel is packed
+// into nine bits, column by column: bits 0..2 are rows y-1, y, y+1 of
+// column x-1, bits 3..5 those of column x (bit 4, the pixel itself, is
+// never set) and bits 6..8 those of column x+1, each set when that
+// neighbour may be entered and is not yet marked. The entry is the first
+// such neighbour in trace's order, (-1,-1) (-1,0) (-1,+1) (0,-1) (0,+1)
+// (+1,-1) (+1,0) (+1,+1), coded as (dy + 1) | (dx + 1) << 2, or kNoStep.
+constexpr unsigned char kNoStep = 0xFF;
 
-// The three rows of the left, centre and right columns placed at their
-// positions in trace's neighbour order: (-1,-1) (-1,0) (-1,+1) (0,-1)
-// (0,+1) (+1,-1) (+1,0) (+1,+1) are bits 0 to 7. The centre pixel itself
-// has no position.
-constexpr unsigned char kLeftBits[8] = {0, 1, 8, 9, 32, 33, 40, 41};
-constexpr unsigned char kCentreBits[8] = {0, 2, 0, 2, 64, 66, 64, 66};
-constexpr unsigned char kRightBits[8] = {0, 4, 16, 20, 128, 132, 144, 148};
-constexpr signed char kStepY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-constexpr signed char kStepX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+struct StepTable {
+    unsigned char code[512];
+};
 
-// trace over bit planes: open holds the pixels whose map value reaches the
-// low threshold and that are not yet marked, mk the marks. Visits and
-// marks exactly as trace does: from each pixel the walk moves to the
-// first eligible unmarked neighbour in the order above.
-void walk(std::ptrdiff_t y, std::ptrdiff_t x, const BitPlane &open, const BitPlane &mk,
-          std::ptrdiff_t W) {
-    if (mk.get(y, x)) return;
-    mk.set(y, x);
-    open.clear(y, x);
-    const std::ptrdiff_t groups = open.groups;
-    for (;;) {
-        // Row 0 and column 0 are never entered, nor row H or column W;
-        // from row 0 (a seed) the pixel directly below is not tried.
-        const unsigned rows = (y >= 2 ? 1u : 0u) | (y >= 1 ? 2u : 0u) | 4u;
-        const unsigned left = x >= 2 ? rows3(open.w, groups, y, x - 1) & rows : 0u;
-        const unsigned centre =
-            x >= 1 ? rows3(open.w, groups, y, x) & ((rows & 1u) | (y >= 1 ? 4u : 0u)) : 0u;
-        const unsigned right = x + 1 < W ? rows3(open.w, groups, y, x + 1) & rows : 0u;
-        const unsigned next = kLeftBits[left] | kCentreBits[centre] | kRightBits[right];
-        if (next == 0) return;
-        const int k = __builtin_ctz(next);
-        y += kStepY[k];
-        x += kStepX[k];
-        mk.set(y, x);
-        open.clear(y, x);
+constexpr StepTable make_step_table() {
+    // Bit of each neighbour in the packed neighbourhood, in trace's order.
+    const int bit[8] = {0, 3, 6, 1, 7, 2, 5, 8};
+    const int dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+    const int dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    StepTable t{};
+    for (int i = 0; i < 512; ++i) {
+        t.code[i] = kNoStep;
+        for (int k = 0; k < 8; ++k)
+            if ((i >> bit[k]) & 1) {
+                t.code[i] = static_cast<unsigned char>((dy[k] + 1) | (dx[k] + 1) << 2);
+                break;
+            }
     }
+    return t;
 }
 
-// The bit planes of one channel and the row bit sets of one band.
+constexpr StepTable kStep = make_step_table();
+
+// The bit planes of one channel, one bit per pixel down the columns: row y
+// of column x is bit y % 64 of word y / 64 + G * x, G = H / 64 + 1 words a
+// column, so that bit H of every column exists and is 0.
+//
+// open: the pixels that trace may still enter (map value >= low, not in
+// row 0 or column 0, not yet marked); one column more than the channel
+// has, all 0, and one word beyond, so that the neighbourhood of a pixel
+// in the last column reads 0 on its right. low: open as it was before the
+// walks. seed: the pixels whose map value reaches the high threshold, by
+// band (word g * W + x holds rows 64 g .. 64 g + 63 of column x), so that
+// the seeds of a band are read in one sweep; lone: the seeds outside low,
+// laid out alike. rows: two bit sets per row of
+// a band, 64 columns a word.
+//
+// Every seed ends up marked, and no other pixel outside low can be
+// entered, so the marks after the walks are seed | (low & ~open).
 struct HysteresisPlanes {
     Scratch<std::uint64_t> mem;
-    std::ptrdiff_t groups = 0, words = 0;
-    // open and marked are laid out as BitPlane says; seed holds the same
-    // words band by band (word g * width + x), so that the seeds of a band
-    // are read in one sweep.
-    std::uint32_t *seed = nullptr, *open = nullptr, *marked = nullptr;
-    std::ptrdiff_t width = 0;
-    std::uint64_t *rows = nullptr;
+    std::ptrdiff_t G = 0, width = 0, words = 0;
+    std::uint64_t *seed = nullptr, *lone = nullptr, *low = nullptr, *open = nullptr,
+                  *rows = nullptr;
 
     bool allocate(int w, int h) {
         width = w;
-        groups = (static_cast<std::ptrdiff_t>(h) + kBand - 1) / kBand;
+        G = static_cast<std::ptrdiff_t>(h) / kBand + 1;
         words = (static_cast<std::ptrdiff_t>(w) + 63) / 64;
-        // Three planes of groups * w 32-bit words, rounded up to 64-bit
-        // words, then kBand row sets of `words` 64-bit words.
         std::size_t plane, total;
-        if (!mul_size(static_cast<std::size_t>(groups), static_cast<std::size_t>(w), &plane))
+        if (!mul_size(static_cast<std::size_t>(G), static_cast<std::size_t>(w) + 1, &plane))
             return false;
-        const std::size_t plane64 = plane / 2 + 1;
-        if (!mul_size(plane64, 3, &total) ||
-            total + static_cast<std::size_t>(words) * kBand < total ||
-            !mem.allocate(total + static_cast<std::size_t>(words) * kBand))
+        const std::size_t row_sets = static_cast<std::size_t>(words) * kBand * 2;
+        if (!mul_size(plane, 4, &total) || total + row_sets + 1 < total ||
+            !mem.allocate(total + row_sets + 1))
             return false;
-        seed = reinterpret_cast<std::uint32_t *>(mem.get());
-        open = reinterpret_cast<std::uint32_t *>(mem.get() + plane64);
-        marked = reinterpret_cast<std::uint32_t *>(mem.get() + 2 * plane64);
-        rows = mem.get() + 3 * plane64;
+        seed = mem.get();
+        lone = seed + plane;
+        low = lone + plane;
+        open = low + plane;
+        rows = open + plane + 1;
+        // The column past the last and the word after it stay 0.
+        for (std::ptrdiff_t i = G * width; i <= G * (width + 1); ++i) open[i] = 0;
         return true;
     }
 };
@@ -174,43 +129,62 @@ void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, 
                           const HysteresisPlanes &planes);
 
 #if VELLUMAR_EDGES_X86
-// threshold_column's full groups of 32 rows with AVX-512 compares, which
-// give the bits directly; returns the number of groups done.
-__attribute__((target("avx512f"))) std::ptrdiff_t threshold_full_groups(
+// Bits of 64 samples >= t, by AVX-512 compares.
+__attribute__((target("avx512f"))) inline std::uint64_t threshold_word(const int *p, __m512i t) {
+    const std::uint64_t a = _mm512_cmpge_epi32_mask(_mm512_loadu_si512(p), t);
+    const std::uint64_t b = _mm512_cmpge_epi32_mask(_mm512_loadu_si512(p + 16), t);
+    const std::uint64_t c = _mm512_cmpge_epi32_mask(_mm512_loadu_si512(p + 32), t);
+    const std::uint64_t e = _mm512_cmpge_epi32_mask(_mm512_loadu_si512(p + 48), t);
+    return a | b << 16 | c << 32 | e << 48;
+}
+
+// threshold_column's full words of 64 rows with AVX-512 compares; returns
+// the number of words done.
+__attribute__((target("avx512f"))) std::ptrdiff_t threshold_full_words(
     const HysteresisPlanes &planes, std::ptrdiff_t x, const int *col, std::ptrdiff_t H, int high,
     int low) {
-    const std::ptrdiff_t groups = planes.groups, full = H / kBand;
+    const std::ptrdiff_t G = planes.G, full = H / kBand;
     const __m512i th = _mm512_set1_epi32(high), tl = _mm512_set1_epi32(low);
+    // Row 0 and column 0 are never entered.
+    const std::uint64_t keep = x > 0 ? ~std::uint64_t{0} : 0;
+    std::uint64_t *open = planes.open + G * x, *lo = planes.low + G * x;
     for (std::ptrdiff_t g = 0; g < full; ++g) {
         const int *p = col + g * kBand;
-        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 16);
-        const std::ptrdiff_t i = g + groups * x;
-        planes.seed[g * planes.width + x] =
-            static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, th)) |
-                         static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, th)) << 16;
-        planes.open[i] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a, tl)) |
-                         static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b, tl)) << 16;
-        planes.marked[i] = 0;
+        const std::uint64_t s = threshold_word(p, th);
+        const std::uint64_t m =
+            threshold_word(p, tl) & keep & (g == 0 ? ~std::uint64_t{1} : ~std::uint64_t{0});
+        planes.seed[g * planes.width + x] = s;
+        planes.lone[g * planes.width + x] = s & ~m;
+        open[g] = m;
+        lo[g] = m;
     }
     return full;
 }
 #endif
 
-// Column x of a channel's map, thresholded into the seed and open planes;
-// its marks start clear.
+// Column x of a channel's map, thresholded into the seed, low and open
+// planes.
 void threshold_column(const HysteresisPlanes &planes, std::ptrdiff_t x, const int *col,
                       std::ptrdiff_t H, int high, int low) {
-    const std::ptrdiff_t groups = planes.groups;
+    const std::ptrdiff_t G = planes.G;
     std::ptrdiff_t g = 0;
 #if VELLUMAR_EDGES_X86
-    if (edges_use_avx512()) g = threshold_full_groups(planes, x, col, H, high, low);
+    if (edges_use_avx512()) g = threshold_full_words(planes, x, col, H, high, low);
 #endif
-    for (; g < groups; ++g) {
+    for (; g < G; ++g) {
         const std::ptrdiff_t y0 = g * kBand;
         const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-        threshold_bits(col + y0, len, high, low, &planes.seed[g * planes.width + x],
-                       &planes.open[g + groups * x]);
-        planes.marked[g + groups * x] = 0;
+        std::uint64_t s = 0, m = 0;
+        if (len > 0) {
+            s = threshold_bits(col + y0, len, high);
+            m = threshold_bits(col + y0, len, low);
+        }
+        if (x == 0) m = 0;
+        if (g == 0) m &= ~std::uint64_t{1};
+        planes.seed[g * planes.width + x] = s;
+        planes.lone[g * planes.width + x] = s & ~m;
+        planes.open[g + G * x] = m;
+        planes.low[g + G * x] = m;
     }
 }
 
@@ -228,7 +202,6 @@ void threshold_sink(void *ctx, std::ptrdiff_t x, const int *col) {
 
 void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W);
 void write_channel(const HysteresisPlanes &planes, int *out, std::ptrdiff_t H, std::ptrdiff_t W);
-
 
 }  // namespace
 
@@ -402,57 +375,147 @@ void hysteresis_on_planes(int high, int low, int *marks, const int *map, int w, 
     }
 }
 
-// Seeds are taken in channel, row, column order (column fastest): the
-// order in which chains are started decides which pixels each one takes.
-// The map never changes, so each channel is read once down its columns
-// into two bit planes (which pixels are seeds, which may join a chain),
-// and the marks of the channel are kept in a third; the walks then touch
-// only these small planes, and the mark image is written once at the end.
-// For each band of 32 rows the seeds are spread into a bit set per row and
-// visited row by row, each from the lowest column up, so that the cost of
-// the walk follows the number of seeds.
-void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W) {
-    const std::ptrdiff_t groups = planes.groups, words = planes.words;
-    const BitPlane open{planes.open, groups};
-    const BitPlane mk{planes.marked, groups};
-    std::uint64_t *bits = planes.rows;
-    for (std::ptrdiff_t g = 0; g < groups; ++g) {
-        const std::ptrdiff_t y0 = g * kBand;
-        const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-        for (std::ptrdiff_t i = 0; i < words * len; ++i) bits[i] = 0;
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
-            const std::uint64_t bit = std::uint64_t{1} << (x & 63);
-            for (std::uint32_t m = planes.seed[g * W + x]; m != 0; m &= m - 1)
-                bits[__builtin_ctz(m) * words + (x >> 6)] |= bit;
-        }
-        for (std::ptrdiff_t k = 0; k < len; ++k)
-            for (std::ptrdiff_t i = 0; i < words; ++i)
-                for (std::uint64_t v = bits[k * words + i]; v != 0; v &= v - 1)
-                    walk(y0 + k, i * 64 + __builtin_ctzll(v), open, mk, W);
+// Rows y-1, y and y+1 (y >= 1) of the column whose words start at col, as
+// bits 0, 1 and 2. Rows y-1 .. y+1 lie in the word of row y-1 and possibly
+// the next one; the second shift in two steps keeps its count below 64.
+inline unsigned column_window(const std::uint64_t *col, std::ptrdiff_t q, unsigned s) {
+    const std::uint64_t v = (col[q] >> s) | ((col[q + 1] << 1) << (63 - s));
+    return static_cast<unsigned>(v) & 7u;
+}
+
+// The packed neighbourhood (see StepTable) of an open pixel (y, x) with
+// y >= 1 and x >= 1.
+inline unsigned neighbourhood(const std::uint64_t *open, std::ptrdiff_t G, std::ptrdiff_t y,
+                              std::ptrdiff_t x) {
+    const std::ptrdiff_t q = (y - 1) >> 6;
+    const unsigned s = static_cast<unsigned>((y - 1) & 63);
+    const std::uint64_t *col = open + G * x;
+    return column_window(col - G, q, s) | column_window(col, q, s) << 3 |
+           column_window(col + G, q, s) << 6;
+}
+
+// The same for a seed in row 0 or column 0, where rows and columns before
+// the first read 0; from row 0 the pixel directly below is not tried.
+unsigned border_neighbourhood(const std::uint64_t *open, std::ptrdiff_t G, std::ptrdiff_t y,
+                              std::ptrdiff_t x) {
+    unsigned r = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::ptrdiff_t cx = x - 1 + k;
+        if (cx < 0) continue;
+        const std::uint64_t *col = open + G * cx;
+        const unsigned win = y == 0 ? static_cast<unsigned>(col[0] << 1) & 7u
+                                    : column_window(col, (y - 1) >> 6,
+                                                    static_cast<unsigned>((y - 1) & 63));
+        r |= win << (3 * k);
+    }
+    return y == 0 ? r & ~(1u << 5) : r;
+}
+
+inline void close_pixel(std::uint64_t *open, std::ptrdiff_t G, std::ptrdiff_t y, std::ptrdiff_t x) {
+    open[(y >> 6) + G * x] &= ~(std::uint64_t{1} << (y & 63));
+}
+
+// trace from seed (y, x), not yet marked, over the open plane: the seed is
+// marked, and from each pixel the walk moves to the first neighbour in
+// trace's order that it may enter and has not marked, as the recursion
+// does (see trace). Open pixels lie in rows and columns from 1 on, so
+// after the first step no bounds remain to check.
+void walk(std::ptrdiff_t y, std::ptrdiff_t x, std::uint64_t *open, std::ptrdiff_t G) {
+    close_pixel(open, G, y, x);
+    unsigned code = kStep.code[y == 0 || x == 0 ? border_neighbourhood(open, G, y, x)
+                                                : neighbourhood(open, G, y, x)];
+    // The walk keeps the column's first word; a step across columns moves
+    // it by -G, 0 or +G.
+    const std::ptrdiff_t across[3] = {-G, 0, G};
+    std::uint64_t *col = open + G * x;
+    while (code != kNoStep) {
+        y += static_cast<std::ptrdiff_t>(code & 3u) - 1;
+        col += across[code >> 2];
+        // The neighbourhood is read before the pixel is closed, with the
+        // pixel's own bit left out, so that the reads need not wait for
+        // the write.
+        const std::ptrdiff_t q = (y - 1) >> 6;
+        const unsigned s = static_cast<unsigned>((y - 1) & 63);
+        const unsigned around = column_window(col - G, q, s) |
+                                (column_window(col, q, s) & 5u) << 3 |
+                                column_window(col + G, q, s) << 6;
+        col[y >> 6] &= ~(std::uint64_t{1} << (y & 63));
+        code = kStep.code[around];
     }
 }
 
+// Seeds are taken in channel, row, column order (column fastest): the
+// order in which chains are started decides which pixels each one takes.
+// The map never changes, so each channel is read once down its columns
+// into bit planes, and the walks then touch only these; the mark image
+// is written once at the end. For each band of 64 rows the seeds are
+// spread into a bit set per row and visited row by row, each from the
+// lowest column up, so that the cost of the walk follows the number of
+// seeds. A seed in low is already marked when it is no longer open; one
+// outside low (in row 0 or column 0, or below the low threshold when the
+// estimated high threshold is lower) can be entered by no walk, and is
+// always walked from; those (lone) are spread into a second set of rows.
+void walk_channel(const HysteresisPlanes &planes, std::ptrdiff_t H, std::ptrdiff_t W) {
+    const std::ptrdiff_t G = planes.G, words = planes.words;
+    std::uint64_t *bits = planes.rows, *outside = planes.rows + words * kBand;
+    std::uint64_t *open = planes.open;
+    // The walks go anywhere in the open plane, which the gradient stage
+    // has long pushed out of the nearer caches: it is brought back in one
+    // sweep, line by line, rather than a miss at a time.
+    for (std::ptrdiff_t i = 0; i < G * W; i += 8) __builtin_prefetch(open + i, 1, 3);
+    for (std::ptrdiff_t g = 0; g * kBand < H; ++g) {
+        const std::ptrdiff_t y0 = g * kBand;
+        const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
+        bool any_outside = false;
+        for (std::ptrdiff_t i = 0; i < words * len; ++i) bits[i] = outside[i] = 0;
+        for (std::ptrdiff_t x = 0; x < W; ++x) {
+            const std::uint64_t bit = std::uint64_t{1} << (x & 63);
+            const std::uint64_t m = planes.seed[g * W + x];
+            for (std::uint64_t v = m; v != 0; v &= v - 1)
+                bits[__builtin_ctzll(v) * words + (x >> 6)] |= bit;
+            const std::uint64_t out = planes.lone[g * W + x];
+            any_outside = any_outside || out != 0;
+            for (std::uint64_t v = out; v != 0; v &= v - 1)
+                outside[__builtin_ctzll(v) * words + (x >> 6)] |= bit;
+        }
+        for (std::ptrdiff_t k = 0; k < len; ++k)
+            for (std::ptrdiff_t i = 0; i < words; ++i)
+                for (std::uint64_t v = bits[k * words + i]; v != 0; v &= v - 1) {
+                    const int b = __builtin_ctzll(v);
+                    const std::ptrdiff_t x = i * 64 + b;
+                    if ((open[g + G * x] >> k) & 1u ||
+                        (any_outside && (outside[k * words + i] >> b) & 1u))
+                        walk(y0 + k, x, open, G);
+                }
+    }
+}
+
+// The marks of word g of column x (see HysteresisPlanes).
+inline std::uint64_t marks_word(const HysteresisPlanes &planes, std::ptrdiff_t g, std::ptrdiff_t x) {
+    const std::ptrdiff_t j = g + planes.G * x;
+    return planes.seed[g * planes.width + x] | (planes.low[j] & ~planes.open[j]);
+}
+
 #if VELLUMAR_EDGES_X86
-// write_channel's full groups of 32 rows of column x, sixteen samples per
-// masked move; returns the number of groups done.
-__attribute__((target("avx512f"))) std::ptrdiff_t write_full_groups(
+// write_channel's full words of 64 rows of column x, sixteen samples per
+// masked move; returns the number of words done.
+__attribute__((target("avx512f"))) std::ptrdiff_t write_full_words(
     const HysteresisPlanes &planes, int *col, std::ptrdiff_t x, std::ptrdiff_t H) {
     const std::ptrdiff_t full = H / kBand;
     const __m512i white = _mm512_set1_epi32(255);
     for (std::ptrdiff_t g = 0; g < full; ++g) {
-        const std::uint32_t m = planes.marked[g + planes.groups * x];
+        const std::uint64_t m = ~marks_word(planes, g, x);
         int *p = col + g * kBand;
-        _mm512_storeu_si512(p, _mm512_maskz_mov_epi32(static_cast<__mmask16>(~m), white));
-        _mm512_storeu_si512(p + 16,
-                            _mm512_maskz_mov_epi32(static_cast<__mmask16>(~m >> 16), white));
+        for (int k = 0; k < 4; ++k)
+            _mm512_storeu_si512(p + 16 * k, _mm512_maskz_mov_epi32(
+                                                static_cast<__mmask16>(m >> (16 * k)), white));
     }
     return full;
 }
 #endif
 
-// Visited pixels become 0 (edge), the others 255.
+// Marked pixels become 0 (edge), the others 255.
 void write_channel(const HysteresisPlanes &planes, int *out, std::ptrdiff_t H, std::ptrdiff_t W) {
-    const std::ptrdiff_t groups = planes.groups;
 #if VELLUMAR_EDGES_X86
     const bool wide = edges_use_avx512();
 #endif
@@ -460,12 +523,12 @@ void write_channel(const HysteresisPlanes &planes, int *out, std::ptrdiff_t H, s
         int *col = out + H * x;
         std::ptrdiff_t g = 0;
 #if VELLUMAR_EDGES_X86
-        if (wide) g = write_full_groups(planes, col, x, H);
+        if (wide) g = write_full_words(planes, col, x, H);
 #endif
-        for (; g < groups; ++g) {
+        for (; g * kBand < H; ++g) {
             const std::ptrdiff_t y0 = g * kBand;
             const std::ptrdiff_t len = H - y0 < kBand ? H - y0 : kBand;
-            const std::uint32_t m = planes.marked[g + groups * x];
+            const std::uint64_t m = marks_word(planes, g, x);
             std::ptrdiff_t k = 0;
             for (; k + 4 <= len; k += 4)
                 std::memcpy(col + y0 + k, kInverted[(m >> k) & 15u], sizeof kInverted[0]);

@@ -11,6 +11,9 @@
 
 #include "edges/edges_vector_ops.h"
 
+// kLanes unsigned ints, for checking samples against a range.
+typedef unsigned VU __attribute__((vector_size(kLanes * sizeof(unsigned))));
+
 // i mod n (n > 0) in 0 .. n-1, for any i whose magnitude leaves room
 // for n; without a division when i lies within one period of the range,
 // as the offsets of the masks usually do. (Plain integer code: no target
@@ -375,9 +378,13 @@ VELLUMAR_VT void suppress_image_plane(const float *fx, const float *fy, float *m
 // exact_smoothing_limit gives for the mask: there every product and every
 // partial sum is exact in double, so the two terms of each pair are added
 // as ints first and multiplied once, with the same result.
-template <int KW, bool Paired, typename TO>
-VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
-                                        int width, TO *sx) {
+//
+// With Check (and width >= 2), the samples of the farthest column ahead,
+// cols[2 * width - 3], are also checked against limit as they pass, and
+// the result tells whether all of them lie within it.
+template <int KW, bool Paired, bool Check = false, typename TO>
+VELLUMAR_VK inline bool smooth_x_column(const int *const *cols, std::ptrdiff_t H, const float *g,
+                                        int width, TO *sx, int limit = 0) {
     // A width fixed at compile time (KW > 0) lets the term loops unroll.
     if (KW > 0) width = KW;
     V gv[kMaskRoom<KW>];
@@ -385,8 +392,17 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
     const int *col = cols[0];
     const double g0 = g[0];
     const V vg0 = splat(g0);
+    const int *far = Check ? cols[2 * width - 3] : col;
+    const unsigned lim = static_cast<unsigned>(limit), span = 2u * lim;
+    const VU vlim = VU{} + lim, vspan = VU{} + span;
+    VU outside = VU{};
     std::ptrdiff_t y = 0;
     for (; next_group(&y, 0, H); y += kLanes) {
+        if (Check) {
+            VU v;
+            std::memcpy(&v, far + y, sizeof v);
+            outside |= reinterpret_cast<VU>((v + vlim) > vspan);
+        }
         V ax = vg0 * load_id(col + y);
 #pragma GCC unroll 20
         for (int l = 1; l < width; ++l) {
@@ -400,7 +416,9 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
         }
         store_float_value(sx + y, ax);
     }
+    unsigned out = 0;
     for (; y < H; ++y) {
+        if (Check) out |= (static_cast<unsigned>(far[y]) + lim) > span;
         double ax = g0 * static_cast<double>(col[y]);
         for (int l = 1; l < width; ++l) {
             const double gl = g[l];
@@ -409,6 +427,8 @@ VELLUMAR_VK inline void smooth_x_column(const int *const *cols, std::ptrdiff_t H
         }
         sx[y] = static_cast<float>(ax);
     }
+    for (std::ptrdiff_t k = 0; k < kLanes; ++k) out |= outside[k];
+    return out == 0;
 }
 
 template <typename TO>
@@ -465,21 +485,32 @@ VELLUMAR_VK inline bool column_within(const int *col, std::ptrdiff_t H, int limi
 }
 
 // Sx of column x into dst, reading image columns k < nsaved from saved.
+// With check (width >= 2), the paired sums are taken on the condition
+// that the farthest column ahead, x + width - 1, lies within limit, which
+// is checked along the way: if it does not, the column is summed again
+// term by term. Returns whether that column lies within limit (only with
+// check).
 template <int KW>
-VELLUMAR_VK inline void smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
+VELLUMAR_VK inline bool smooth_x_ring(const int *plane, const int *saved, std::ptrdiff_t nsaved,
                                       std::ptrdiff_t H, std::ptrdiff_t W, std::ptrdiff_t x,
                                       const float *g, int width, const int **cols, double *dst,
-                                      bool paired) {
+                                      bool paired, bool check = false, int limit = 0) {
     cols[0] = (x < nsaved ? saved : plane) + H * x;
     for (int l = 1; l < width; ++l) {
         const std::ptrdiff_t ahead = wrap_index(x + l, W), back = wrap_index(x - l, W);
         cols[2 * l - 1] = (ahead < nsaved ? saved : plane) + H * ahead;
         cols[2 * l] = (back < nsaved ? saved : plane) + H * back;
     }
+    if (check) {
+        if (smooth_x_column<KW, true, true>(cols, H, g, width, dst, limit)) return true;
+        smooth_x_column<KW, false>(cols, H, g, width, dst);
+        return false;
+    }
     if (paired)
         smooth_x_column<KW, true>(cols, H, g, width, dst);
     else
         smooth_x_column<KW, false>(cols, H, g, width, dst);
+    return false;
 }
 
 // The whole gradient stage of one channel (H, W >= 3) column by column:
@@ -529,13 +560,23 @@ VELLUMAR_VT void gradient_plane(const int *plane, std::ptrdiff_t W, std::ptrdiff
     // Sx of unwrapped column j, then, once the ring reaches reach columns
     // beyond it, the rest of the stage for column x = j - reach.
     for (std::ptrdiff_t j = -reach; j < W + reach; ++j) {
-        for (; next_flag <= j + reach; ++next_flag) {
+        // All flags but that of the newest column of the ring, j + reach.
+        for (; next_flag < j + reach; ++next_flag) {
             within[wrap_index(next_flag, ring)] = limit > 0 && column_within(column(wrapped(next_flag)), H, limit);
         }
-        bool paired = true;
-        for (std::ptrdiff_t r = 0; r < ring; ++r) paired = paired && within[r];
-        smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j),
-                          paired);
+        const std::ptrdiff_t newest = wrap_index(j + reach, ring);
+        bool older = limit > 0;
+        for (std::ptrdiff_t r = 0; r < ring; ++r) older = older && (r == newest || within[r]);
+        if (older && reach > 0) {
+            // The newest column is checked while the sums read it.
+            within[newest] = smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width,
+                                               icols, slot(j), true, true, limit);
+        } else {
+            within[newest] = limit > 0 && column_within(column(wrapped(j + reach)), H, limit);
+            smooth_x_ring<KW>(plane, saved, nsaved, H, W, wrapped(j), g, width, icols, slot(j),
+                              older && within[newest]);
+        }
+        next_flag = j + reach + 1;
         // The column that the next step reads first is fetched ahead: the
         // hardware does not run ahead across the page boundaries of a
         // column while the rest of this step computes. Its lines are

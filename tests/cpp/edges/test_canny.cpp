@@ -497,14 +497,18 @@ TEST(CannyTrace, LoopMatchesTheRecursiveDefinition) {
 }
 
 TEST(CannyTrace, HysteresisMatchesTheRecursiveDefinitionOnLargerMaps) {
-    // Full bands of 32 rows, several 64-column words per row, thresholds
-    // at the extremes of the int range.
+    // Columns of one to three 64-row words, with walks across the word
+    // boundaries and along the last rows (63, 64, 65, 127 to 129 rows),
+    // several 64-column words per row, thresholds at the extremes of the
+    // int range.
     struct Case {
         int w, h, d, high, low;
     };
     const Case cases[] = {{70, 97, 2, 3, 2},   {130, 33, 1, 4, 1},   {65, 64, 3, 2, 3},
                           {1, 200, 1, 2, 1},   {200, 1, 1, 3, 0},    {97, 70, 1, -2147483647 - 1, 3},
-                          {40, 45, 2, 5, -7},  {33, 65, 1, 2147483647, 0}};
+                          {40, 45, 2, 5, -7},  {33, 65, 1, 2147483647, 0}, {64, 63, 1, 3, 2},
+                          {50, 129, 2, 3, 1},  {129, 128, 1, 2, 2},  {3, 127, 1, 1, 1},
+                          {2, 66, 2, 4, 2}};
     std::mt19937 rng(77);
     for (const Case &tc : cases) {
         SCOPED_TRACE(testing::Message() << tc.w << "x" << tc.h << "x" << tc.d << " high "
@@ -575,14 +579,22 @@ TEST(CannyTrace, LongSpiralChainDoesNotExhaustTheStack) {
 // ---- the .C routine ------------------------------------------------------------------
 
 TEST(Canny, MatchesTheReferencePipeline) {
+    // Samples 0..255, and (wide) some columns with samples of any size,
+    // which take the smoothing sums term by term.
     std::mt19937 rng(99);
+    std::uniform_int_distribution<int> coin(0, 4), any(-2147483647 - 1, 2147483647);
     for (const Size &s : kSizes) {
         for (double sigma : {0.5, 1.0, 2.0}) {
-            for (auto th : {std::pair<int, int>{40, 120}, {1, 0}, {0, 0}, {200, 255}}) {
+            for (auto th : {std::pair<int, int>{40, 120}, {1, 0}, {0, 0}, {200, 255}})
+            for (int wide = 0; wide < 2; ++wide) {
                 SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " sigma "
                                                 << sigma << " low " << th.first << " high "
-                                                << th.second);
-                const std::vector<int> img = random_image(rng, s.w * s.h * s.d);
+                                                << th.second << " wide " << wide);
+                std::vector<int> img = random_image(rng, s.w * s.h * s.d);
+                for (std::size_t x = 0; wide && x < img.size() / s.h; ++x)
+                    if (coin(rng) == 0)
+                        for (int y = 0; y < s.h; ++y)
+                            if (coin(rng) < 2) img[y + s.h * x] = any(rng);
                 // Reference: masks, filters, suppression, recursive hysteresis, frame.
                 const int W = s.w, H = s.h, D = s.d;
                 float g[kCannyMaskCapacity], d[kCannyMaskCapacity];
