@@ -296,19 +296,21 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
 }
 
 // Image rows y0 .. y1 - 1, columns x0 .. x1 - 1, from the raster, one
-// sample at a time.
+// sample at a time, column by column: each column of each channel is
+// written in one run, where row by row every sample would land on a page
+// of its own (the few rows before and after the streamed blocks span the
+// whole width).
 void raster_rows_plain(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
                        std::ptrdiff_t y0, std::ptrdiff_t y1, std::ptrdiff_t x0, std::ptrdiff_t x1,
                        int *img) {
     int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
-    for (std::ptrdiff_t y = y0; y < y1; ++y) {
-        const std::uint32_t *src = raster + (h - 1 - y) * w;
-        for (std::ptrdiff_t x = x0; x < x1; ++x) {
-            const std::uint32_t px = src[x];
-            const std::ptrdiff_t at = y + h * x;
-            red[at] = static_cast<int>(px & 0xFFu);
-            green[at] = static_cast<int>((px >> 8) & 0xFFu);
-            blue[at] = static_cast<int>((px >> 16) & 0xFFu);
+    for (std::ptrdiff_t x = x0; x < x1; ++x) {
+        const std::ptrdiff_t at = h * x;
+        for (std::ptrdiff_t y = y0; y < y1; ++y) {
+            const std::uint32_t px = raster[(h - 1 - y) * w + x];
+            red[at + y] = static_cast<int>(px & 0xFFu);
+            green[at + y] = static_cast<int>((px >> 8) & 0xFFu);
+            blue[at + y] = static_cast<int>((px >> 16) & 0xFFu);
         }
     }
 }
