@@ -369,9 +369,17 @@ void raster_columns(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_
                     int *img, bool stream) {
     std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
-    for (; y + 16 <= y1; y += 16)
+    // The raster lines that the step after next will take, from the same
+    // rows, are fetched into the core's cache meanwhile: one line per row
+    // 8 KiB apart is a pattern the hardware does not fetch ahead of.
+    const std::ptrdiff_t ahead = x0 + n + kRasterStep;
+    for (; y + 16 <= y1; y += 16) {
+        if (ahead < w)
+            for (std::ptrdiff_t q = 0; q < 16; ++q)
+                __builtin_prefetch(raster + (h - 1 - y - q) * w + ahead, 0, 2);
 #pragma GCC unroll 1
         for (std::ptrdiff_t x = x0; x < x0 + n; x += 4) raster_block(raster, w, h, x, y, img, stream);
+    }
 #else
     (void)stream;
 #endif
