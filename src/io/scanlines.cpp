@@ -258,14 +258,20 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
             const std::ptrdiff_t bn = count - b0 < kRun ? count - b0 : kRun;
             // Eight columns at a time, 16 rows of each in turn: eight
             // runs in flight keep the memory busy, where one column after
-            // another would wait for each page afresh.
+            // another would wait for each page afresh. The next eight
+            // columns are fetched a line of each per step meanwhile, so
+            // that their runs do not start with a wait for memory.
             for (std::ptrdiff_t i0 = 0; i0 < jn; i0 += kStreams) {
                 const std::ptrdiff_t in = jn - i0 < kStreams ? jn - i0 : kStreams;
+                const std::ptrdiff_t next = jn - i0 - in < kStreams ? jn - i0 - in : kStreams;
                 std::ptrdiff_t r = 0;
                 if (!g_portable)
-                    for (; r + kTile <= bn; r += kTile)
+                    for (; r + kTile <= bn; r += kTile) {
+                        for (std::ptrdiff_t i = i0 + in; i < i0 + in + next; ++i)
+                            __builtin_prefetch(cols[i] + b0 + r, 0, 2);
                         for (std::ptrdiff_t i = i0; i < i0 + in; ++i)
                             narrow16(cols[i] + b0 + r, stage + i * kPitch + r);
+                    }
                 if (r < bn)
                     for (std::ptrdiff_t i = i0; i < i0 + in; ++i)
                         narrow_run(cols[i] + b0 + r, bn - r, stage + i * kPitch + r);
