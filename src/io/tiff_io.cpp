@@ -9,11 +9,6 @@
 #include <climits>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <tiffio.h>
 
 #include "Vellumar.h"
@@ -38,29 +33,6 @@ bool read_extents(TIFF *tif, int *w, int *h) {
     *w = static_cast<int>(tw);
     *h = static_cast<int>(th);
     return true;
-}
-
-// Asks the kernel to map every whole page of a freshly allocated buffer
-// now, in one call, rather than one page fault at a time as the buffer is
-// first written: a large allocation usually arrives as untouched pages,
-// and taking the faults one by one costs more than writing the pages.
-// Contents are unchanged (pages already mapped are left alone, new ones
-// read as zero, as calloc promises). Where the request is unknown or
-// refused, the pages are simply mapped on first use as before.
-void map_pages(void *p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const std::uintptr_t size = static_cast<std::uintptr_t>(page);
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (start + size - 1) / size * size;
-    const std::uintptr_t end = (start + bytes) / size * size;
-    if (end > first)
-        (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 }  // namespace
@@ -105,14 +77,12 @@ void read_tiff_img(char **filename, int *img, int *status) {
     // Zeroed, so that any part of the raster libtiff leaves unwritten reads
     // as black rather than as stale heap contents.
     Scratch<std::uint32_t> raster;
-    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 1;
-    if (!raster.allocate(pixels, true)) {
+    if (!raster.allocate(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 1, true)) {
         REprintf("Could not allocate enough memory\n");
         TIFFClose(tif);
         *status = -1;
         return;
     }
-    map_pages(raster.get(), pixels * sizeof(std::uint32_t));
     if (TIFFReadRGBAImage(tif, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                           raster.get(), 0) == 0) {
         REprintf("Could not read image\n");
