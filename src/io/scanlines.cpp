@@ -376,8 +376,9 @@ void raster_columns(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_
     std::ptrdiff_t y = y0;
 #if defined(__SSE2__)
     // The raster lines that the step after next will take, from the same
-    // rows, are fetched into the core's cache meanwhile: one line per row
-    // 8 KiB apart is a pattern the hardware does not fetch ahead of.
+    // rows, are fetched into the core's cache meanwhile: one line from each
+    // of many rows, a whole raster row apart, is a pattern the hardware
+    // does not fetch ahead of.
     const std::ptrdiff_t ahead = x0 + n + kRasterStep;
     for (; y + 16 <= y1; y += 16) {
         if (ahead < w)
