@@ -34,10 +34,14 @@ constexpr std::ptrdiff_t kTile = 16;
 bool g_portable = false;
 
 // Rows of the TIFF raster turned upright per band: runs of 2 KiB down
-// each of the 12 image columns written at a time (4 columns of 3
-// channels), while the raster lines they come from (one per row, used by
-// 4 steps across) stay in the first-level cache.
+// each of the 48 image columns written at a time (16 columns of 3
+// channels). Each step across takes a whole cache line (16 pixels) of
+// every raster row it visits, so every line of the raster is read from
+// memory once; the band's rows stay few enough that their pages, with
+// those of the 48 columns, stay in the TLB.
 constexpr std::ptrdiff_t kRasterBand = 512;
+// Image columns per step across a band of the raster.
+constexpr std::ptrdiff_t kRasterStep = 16;
 // Bytes of image from which raster_to_image streams its output.
 constexpr std::ptrdiff_t kStreamedRaster = std::ptrdiff_t{32} << 20;
 
@@ -254,14 +258,20 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
             const std::ptrdiff_t bn = count - b0 < kRun ? count - b0 : kRun;
             // Eight columns at a time, 16 rows of each in turn: eight
             // runs in flight keep the memory busy, where one column after
-            // another would wait for each page afresh.
+            // another would wait for each page afresh. The next eight
+            // columns are fetched a line of each per step meanwhile, so
+            // that their runs do not start with a wait for memory.
             for (std::ptrdiff_t i0 = 0; i0 < jn; i0 += kStreams) {
                 const std::ptrdiff_t in = jn - i0 < kStreams ? jn - i0 : kStreams;
+                const std::ptrdiff_t next = jn - i0 - in < kStreams ? jn - i0 - in : kStreams;
                 std::ptrdiff_t r = 0;
                 if (!g_portable)
-                    for (; r + kTile <= bn; r += kTile)
+                    for (; r + kTile <= bn; r += kTile) {
+                        for (std::ptrdiff_t i = i0 + in; i < i0 + in + next; ++i)
+                            __builtin_prefetch(cols[i] + b0 + r, 0, 2);
                         for (std::ptrdiff_t i = i0; i < i0 + in; ++i)
                             narrow16(cols[i] + b0 + r, stage + i * kPitch + r);
+                    }
                 if (r < bn)
                     for (std::ptrdiff_t i = i0; i < i0 + in; ++i)
                         narrow_run(cols[i] + b0 + r, bn - r, stage + i * kPitch + r);
@@ -292,19 +302,21 @@ void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, st
 }
 
 // Image rows y0 .. y1 - 1, columns x0 .. x1 - 1, from the raster, one
-// sample at a time.
+// sample at a time, column by column: each column of each channel is
+// written in one run, where row by row every sample would land on a page
+// of its own (the few rows before and after the streamed blocks span the
+// whole width).
 void raster_rows_plain(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
                        std::ptrdiff_t y0, std::ptrdiff_t y1, std::ptrdiff_t x0, std::ptrdiff_t x1,
                        int *img) {
     int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
-    for (std::ptrdiff_t y = y0; y < y1; ++y) {
-        const std::uint32_t *src = raster + (h - 1 - y) * w;
-        for (std::ptrdiff_t x = x0; x < x1; ++x) {
-            const std::uint32_t px = src[x];
-            const std::ptrdiff_t at = y + h * x;
-            red[at] = static_cast<int>(px & 0xFFu);
-            green[at] = static_cast<int>((px >> 8) & 0xFFu);
-            blue[at] = static_cast<int>((px >> 16) & 0xFFu);
+    for (std::ptrdiff_t x = x0; x < x1; ++x) {
+        const std::ptrdiff_t at = h * x;
+        for (std::ptrdiff_t y = y0; y < y1; ++y) {
+            const std::uint32_t px = raster[(h - 1 - y) * w + x];
+            red[at + y] = static_cast<int>(px & 0xFFu);
+            green[at + y] = static_cast<int>((px >> 8) & 0xFFu);
+            blue[at + y] = static_cast<int>((px >> 16) & 0xFFu);
         }
     }
 }
@@ -314,8 +326,8 @@ void raster_rows_plain(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdi
 // each column of each channel receives a whole run of 16 ints at once;
 // with stream (runs that are whole, aligned cache lines) through
 // non-temporal stores, a line at a time.
-void raster_block(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
-                  std::ptrdiff_t x0, std::ptrdiff_t y, int *img, bool stream) {
+inline void raster_block(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
+                         std::ptrdiff_t x0, std::ptrdiff_t y, int *img, bool stream) {
     int *const red = img, *const green = img + h * w, *const blue = img + 2 * h * w;
     const __m128i low8 = _mm_set1_epi32(0xFF);
     __m128i col[4][4];  // [column][group of 4 rows]
@@ -354,6 +366,32 @@ void raster_block(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t 
     }
 }
 #endif
+
+// Image rows y0 .. y1 - 1 of columns x0 .. x0 + n - 1 (n a multiple of 4,
+// at most 16): blocks of 16 rows four columns at a time, the rows left
+// over one sample at a time.
+void raster_columns(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h,
+                    std::ptrdiff_t x0, std::ptrdiff_t n, std::ptrdiff_t y0, std::ptrdiff_t y1,
+                    int *img, bool stream) {
+    std::ptrdiff_t y = y0;
+#if defined(__SSE2__)
+    // The raster lines that the step after next will take, from the same
+    // rows, are fetched into the core's cache meanwhile: one line from each
+    // of many rows, a whole raster row apart, is a pattern the hardware
+    // does not fetch ahead of.
+    const std::ptrdiff_t ahead = x0 + n + kRasterStep;
+    for (; y + 16 <= y1; y += 16) {
+        if (ahead < w)
+            for (std::ptrdiff_t q = 0; q < 16; ++q)
+                __builtin_prefetch(raster + (h - 1 - y - q) * w + ahead, 0, 2);
+#pragma GCC unroll 1
+        for (std::ptrdiff_t x = x0; x < x0 + n; x += 4) raster_block(raster, w, h, x, y, img, stream);
+    }
+#else
+    (void)stream;
+#endif
+    raster_rows_plain(raster, w, h, y, y1, x0, x0 + n, img);
+}
 
 }  // namespace
 
@@ -404,8 +442,8 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
     // raster_block): a picture this large leaves the caches on its way
     // out anyway, and cached stores would first read each line in.
     std::ptrdiff_t from = 0;
-#if defined(__SSE2__)
     bool stream = false;
+#if defined(__SSE2__)
     // With h a multiple of 16, every column of every channel starts at
     // the same offset within a cache line as the image does.
     const std::ptrdiff_t line_ints = 16;
@@ -419,17 +457,19 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
     }
 #endif
     raster_rows_plain(raster, w, h, 0, from, 0, w, img);
+    if (g_portable) {
+        raster_rows_plain(raster, w, h, from, h, 0, w, img);
+        return;
+    }
     for (std::ptrdiff_t y0 = from; y0 < h; y0 += kRasterBand) {
         const std::ptrdiff_t y1 = h - y0 < kRasterBand ? h : y0 + kRasterBand;
-        for (std::ptrdiff_t x0 = 0; x0 < w; x0 += 4) {
-            const std::ptrdiff_t xn = w - x0 < 4 ? w - x0 : 4;
-            std::ptrdiff_t y = y0;
-#if defined(__SSE2__)
-            if (xn == 4 && !g_portable)
-                for (; y + 16 <= y1; y += 16) raster_block(raster, w, h, x0, y, img, stream);
-#endif
-            raster_rows_plain(raster, w, h, y, y1, x0, x0 + xn, img);
-        }
+        std::ptrdiff_t x0 = 0;
+        for (; x0 + kRasterStep <= w; x0 += kRasterStep)
+            raster_columns(raster, w, h, x0, kRasterStep, y0, y1, img, stream);
+        // The last columns: as many fours as there are, then one by one.
+        const std::ptrdiff_t fours = (w - x0) / 4 * 4;
+        if (fours > 0) raster_columns(raster, w, h, x0, fours, y0, y1, img, stream);
+        raster_rows_plain(raster, w, h, y0, y1, x0 + fours, w, img);
     }
 #if defined(__SSE2__)
     if (stream) _mm_sfence();
