@@ -1,8 +1,10 @@
 // Cluster set, running statistics, random pixel and vector distances.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "Vellumar.h"
@@ -47,6 +49,33 @@ TEST(ClusterStats, RunningMeanAndSdFollowTheFloatRecurrence) {
     EXPECT_EQ(sd_it(0.0f, 1, 10, 0.0f, 5.0f), static_cast<float>(std::sqrt(50.0)));
     EXPECT_EQ(sd_it(3.0f, 0, 10, 0.0f, 5.0f), 0.0f);
     EXPECT_EQ(mean_it(0.0f, 0, 12345), 12345.0f);
+}
+
+// The classifiers' transcriptions call mean_it and sd_it themselves, so
+// the two recurrences are held here against their definitions, bit for
+// bit, over random means, counts and values (huge ones included).
+TEST(ClusterStats, RunningMeanAndSdMatchTheirDefinitionsBitForBit) {
+    std::mt19937 gen(20261221);
+    std::uniform_int_distribution<int> any_int(INT_MIN, INT_MAX), small(-300, 300), count(-3, 1 << 20);
+    std::uniform_real_distribution<float> spread(-1e6f, 1e6f);
+    for (int i = 0; i < 200000; ++i) {
+        const bool wide = i % 4 == 0;
+        const int x = wide ? any_int(gen) : small(gen);
+        const int n = i % 8 == 0 ? (i % 16 == 0 ? INT_MAX - 1 : 0) : count(gen);
+        const float m_old = wide ? spread(gen) : static_cast<float>(small(gen)) / 7.0f;
+        const float s = std::fabs(spread(gen)) / (wide ? 1.0f : 1e4f);
+        const float m_new = static_cast<float>(static_cast<double>(m_old) +
+                                               (static_cast<double>(x) - m_old) / (static_cast<double>(n) + 1.0));
+        ASSERT_EQ(mean_it(m_old, n, x), m_new) << "m " << m_old << " n " << n << " x " << x;
+        float sd = 0.0f;
+        if (n > 0) {
+            const double d = static_cast<double>(m_new) - m_old;
+            const double v = s * ((1 - 1.0 / n) * s) + d * ((static_cast<double>(n) + 1) * d);
+            sd = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(v))));
+        }
+        const float got = sd_it(s, n, x, m_old, m_new);
+        ASSERT_TRUE(got == sd || (std::isnan(got) && std::isnan(sd))) << "s " << s << " n " << n;
+    }
 }
 
 TEST(ClusterSet, SlotsAreReusedLowestFirst) {
