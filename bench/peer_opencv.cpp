@@ -89,16 +89,21 @@ double time_once(const Job &j) {
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-// Medians (ms) of a and b over reps interleaved repetitions.
+// Medians (ms) of each job over reps interleaved repetitions (one
+// untimed warm-up call of each first).
+std::vector<double> interleave(const std::vector<const Job *> &jobs, int reps) {
+    for (const Job *j : jobs) time_once(*j);
+    std::vector<std::vector<double>> t(jobs.size());
+    for (int r = 0; r < reps; ++r)
+        for (std::size_t i = 0; i < jobs.size(); ++i) t[i].push_back(time_once(*jobs[i]));
+    std::vector<double> m;
+    for (const std::vector<double> &ti : t) m.push_back(median(ti));
+    return m;
+}
+
 std::pair<double, double> interleave(const Job &a, const Job &b, int reps) {
-    time_once(a);
-    time_once(b);
-    std::vector<double> ta, tb;
-    for (int r = 0; r < reps; ++r) {
-        ta.push_back(time_once(a));
-        tb.push_back(time_once(b));
-    }
-    return {median(ta), median(tb)};
+    const std::vector<double> m = interleave({&a, &b}, reps);
+    return {m[0], m[1]};
 }
 
 std::string fmt(const char *f, double v) {
@@ -150,6 +155,7 @@ double same_percent(const int *v, int w, int h, int d, const cv::Mat &m) {
 struct PeerRow {
     std::string name, peer;
     double v, o;
+    double copy;  // ms of the copy that bounds the row, or < 0 for none
     std::string note;
     std::string failure;  // empty, or why the row has no times
 };
@@ -226,20 +232,39 @@ Measured isolated(const std::function<Measured()> &body) {
     return m;
 }
 
-void peer(const std::string &name, const std::string &call, const Job &v, const Job &o,
-          std::function<std::string()> note = {}, int reps = 0, std::function<void()> setup = {}) {
+// A pair, and when copy is given a third job interleaved with the two: a
+// memcpy of the int32 bytes the routine reads, into a vector of its
+// result's size, so that a row whose own bytes take about as long to move
+// as the peer's whole call shows it, in the same run and under the same
+// cache conditions.
+void peer_run(const std::string &name, const std::string &call, const Job &v, const Job &o,
+              const Job *copy, std::function<std::string()> note, int reps,
+              std::function<void()> setup) {
     if (!wanted(name)) return;
     std::fprintf(stderr, "  %s\n", name.c_str());
     const Measured m = isolated([&] {
         if (setup) setup();
         Measured r;
-        auto t = interleave(v, o, reps > 0 ? reps : g_opt.reps);
-        r.a = t.first;
-        r.b = t.second;
+        std::vector<const Job *> jobs{&v, &o};
+        if (copy) jobs.push_back(copy);
+        const std::vector<double> t = interleave(jobs, reps > 0 ? reps : g_opt.reps);
+        r.a = t[0];
+        r.b = t[1];
+        r.extra = copy ? t[2] : -1;
         if (note) r.note = note();
         return r;
     });
-    g_peer.push_back({name, call, m.a, m.b, m.note, m.failure});
+    g_peer.push_back({name, call, m.a, m.b, m.failure.empty() ? m.extra : -1, m.note, m.failure});
+}
+
+void peer(const std::string &name, const std::string &call, const Job &v, const Job &o,
+          std::function<std::string()> note = {}, int reps = 0, std::function<void()> setup = {}) {
+    peer_run(name, call, v, o, nullptr, note, reps, setup);
+}
+
+void peer_bounded(const std::string &name, const std::string &call, const Job &v, const Job &o,
+                  const Job &copy, std::function<std::string()> note) {
+    peer_run(name, call, v, o, &copy, note, 0, {});
 }
 
 // Memory-bound rows take a few ms each and are the most sensitive to other
@@ -349,6 +374,14 @@ void compute_pairs(const Picture &g, const Picture &col) {
     (void)work;
     (void)tmp;
     (void)col;
+    // What moving a routine's own int32 bytes costs: its input picture
+    // copied into a vector of the result's size (work, so that out keeps
+    // the routine's result for the row's check).
+    const Job grey_copy{nullptr, [&] { floor_memcpy(work.data(), g.v.data(), N * sizeof(int)); }};
+    const Job colour_copy{nullptr,
+                          [&] { floor_memcpy(work.data(), col.v.data(), 3 * N * sizeof(int)); }};
+    (void)grey_copy;
+    (void)colour_copy;
 
 #ifdef VELLUMAR_HAVE_FILTERS
     if (bench::have(convolution)) {
@@ -370,7 +403,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
                     km.at<double>(i, j) = v;
                 }
             std::string name = "convolution " + std::to_string(k) + "x" + std::to_string(k);
-            peer(name, "cv::filter2D (replicated border)",
+            peer_bounded(name, "cv::filter2D (replicated border)",
                  {nullptr,
                   [&, k] {
                       int kw = k, kh = k, off = 0;
@@ -381,9 +414,10 @@ void compute_pairs(const Picture &g, const Picture &col) {
                   [&] {
                       cv::filter2D(g.m, dst, -1, km, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
                   }},
+                 grey_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
             if (k != 3) continue;
-            peer(name + " (RGB)", "cv::filter2D (replicated border), 3 channels",
+            peer_bounded(name + " (RGB)", "cv::filter2D (replicated border), 3 channels",
                  {nullptr,
                   [&, k] {
                       int ww = W, hh = H, d3 = 3, kw = k, kh = k, off = 0;
@@ -394,12 +428,13 @@ void compute_pairs(const Picture &g, const Picture &col) {
                   [&] {
                       cv::filter2D(col.m, dst, -1, km, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
                   }},
+                 colour_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 3, dst)); });
         }
     }
     if (bench::have(block_median_filter)) {
         for (int s : {3, 5}) {
-            peer("block_median_filter " + std::to_string(s) + " (grey)",
+            peer_bounded("block_median_filter " + std::to_string(s) + " (grey)",
                  "cv::medianBlur " + std::to_string(s),
                  {nullptr,
                   [&, s] {
@@ -408,6 +443,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
                                           out.data());
                   }},
                  {nullptr, [&, s] { cv::medianBlur(g.m, dst, s); }},
+                 grey_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
         }
     }
@@ -423,7 +459,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
             if (!bench::have(wf.fn)) continue;
             auto fn = wf.fn;
             bool dil = wf.dilate;
-            peer(wf.name, dil ? "cv::dilate 3x3" : "cv::erode 3x3",
+            peer_bounded(wf.name, dil ? "cv::dilate 3x3" : "cv::erode 3x3",
                  {nullptr,
                   [&, fn] {
                       int s = 3;
@@ -436,6 +472,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
                       else
                           cv::erode(g.m, dst, rect);
                   }},
+                 grey_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
         }
         struct Morph {
@@ -448,7 +485,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
             if (!bench::have(mf.fn)) continue;
             auto fn = mf.fn;
             bool dil = mf.dilate;
-            peer(mf.name, dil ? "cv::dilate 3x3" : "cv::erode 3x3",
+            peer_bounded(mf.name, dil ? "cv::dilate 3x3" : "cv::erode 3x3",
                  {nullptr,
                   [&, fn] {
                       int se[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, sw = 3, sh = 3;
@@ -461,6 +498,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
                       else
                           cv::erode(g.m, dst, rect);
                   }},
+                 grey_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
         }
     }
@@ -491,7 +529,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
             if (!bench::have(r.fn)) continue;
             auto fn = r.fn;
             int interp = r.interp;
-            peer(r.name, r.call,
+            peer_bounded(r.name, r.call,
                  {nullptr,
                   [&, fn] {
                       double th = theta;
@@ -503,10 +541,11 @@ void compute_pairs(const Picture &g, const Picture &col) {
                       cv::warpAffine(g.m, dst, M, cv::Size(W, H), interp | cv::WARP_INVERSE_MAP,
                                      cv::BORDER_CONSTANT, cv::Scalar(0));
                   }},
+                 grey_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 1, dst)); });
         }
         if (bench::have(rotateByBilinear)) {
-            peer("rotateByBilinear 0.5 rad (RGB)", "cv::warpAffine INTER_LINEAR, 3 channels",
+            peer_bounded("rotateByBilinear 0.5 rad (RGB)", "cv::warpAffine INTER_LINEAR, 3 channels",
                  {nullptr,
                   [&] {
                       double th = theta;
@@ -520,6 +559,7 @@ void compute_pairs(const Picture &g, const Picture &col) {
                                      cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                                      cv::Scalar::all(0));
                   }},
+                 colour_copy,
                  [&] { return fmt("%.1f%% same", same_percent(out.data(), W, H, 3, dst)); });
         }
         struct Scale {
@@ -858,15 +898,17 @@ void print_tables() {
                 "(k-means: %d, memory-bound rows: %d)\n\n",
                 g_opt.size, g_opt.size, g_opt.reps, std::max(3, g_opt.reps / 2), mem_reps());
     std::printf("### Compute-bound pairs (ratio = Vellumar / OpenCV, target <= 1.0)\n\n");
-    std::printf("| routine | OpenCV | Vellumar ms | OpenCV ms | ratio | target met | check |\n");
-    std::printf("|---|---|---:|---:|---:|:---:|---|\n");
+    std::printf("| routine | OpenCV | Vellumar ms | OpenCV ms | ratio | target met | int32 copy ms "
+                "| check |\n");
+    std::printf("|---|---|---:|---:|---:|:---:|---:|---|\n");
     for (const PeerRow &r : g_peer)
         if (!r.failure.empty())
-            std::printf("| %s | %s | - | - | - | no | %s |\n", r.name.c_str(), r.peer.c_str(),
+            std::printf("| %s | %s | - | - | - | no | - | %s |\n", r.name.c_str(), r.peer.c_str(),
                         r.failure.c_str());
         else
-            std::printf("| %s | %s | %.2f | %.2f | %.2f | %s | %s |\n", r.name.c_str(), r.peer.c_str(),
-                    r.v, r.o, r.v / r.o, r.v <= r.o ? "yes" : "no", r.note.c_str());
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %s | %s | %s |\n", r.name.c_str(),
+                        r.peer.c_str(), r.v, r.o, r.v / r.o, r.v <= r.o ? "yes" : "no",
+                        r.copy >= 0 ? fmt("%.2f", r.copy).c_str() : "-", r.note.c_str());
     std::printf("\n### Memory-bound routines (ratio = time / floor, target <= 1.25)\n\n");
     std::printf("| routine | Vellumar ms | floor ms | ratio | target met | MiB read + written | floor |\n");
     std::printf("|---|---:|---:|---:|:---:|---:|---|\n");
