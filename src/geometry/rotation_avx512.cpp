@@ -116,25 +116,11 @@ VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
 
 // Two vertically adjacent samples per lane, rows r and r + 1 of one column
 // at plane[at[k]] and the sample after it, read as one 64-bit piece into
-// 64-bit lane k (the upper sample in the upper half).
-VELLUMAR_ROTATION_AVX512 inline __m512i pairs8(const int *plane, const int *at) {
-    // Unrolled, so that the four pieces stay in registers instead of going
-    // through an array on the stack.
-    __m128i q[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + at[2 * k]));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + at[2 * k + 1]));
-        q[k] = _mm_unpacklo_epi64(a, b);
-    }
-    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
-    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
-}
-
-// pairs8 of plane and of plane + h (the next column) at once, lane by
-// lane, so that each index is done with as soon as its two pieces are
-// read.
+// 64-bit lane k of left (the upper sample in the upper half), and the
+// same from the next column, plane + h, into right. Lane by lane, so that
+// each index is done with as soon as its four samples are read (the
+// indices then stay in registers instead of going through the stack or
+// vector registers).
 VELLUMAR_ROTATION_AVX512 inline void pairs8x2(const int *plane, std::ptrdiff_t h, const int *at, __m512i &left,
                                               __m512i &right) {
     __m128i l[4], r[4];
@@ -154,7 +140,7 @@ VELLUMAR_ROTATION_AVX512 inline void pairs8x2(const int *plane, std::ptrdiff_t h
         _mm256_inserti128_si256(_mm256_castsi128_si256(r[2]), r[3], 1), 1);
 }
 
-// The lower and the upper sample of each 64-bit lane of pairs8, sign-
+// The lower and the upper sample of each 64-bit lane of pairs8x2, sign-
 // extended to 64 bits by shifts (which leave the shuffle units, kept busy
 // by the loads, to the loads).
 VELLUMAR_ROTATION_AVX512 inline __m512i lower_half(__m512i v) {
