@@ -491,8 +491,7 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
 // kept in a record; the second step then runs over the tile for each
 // channel in turn, reading the record again. A tile is kTileColumns
 // result columns of a band of up to 8 kTileGroups rows (about 41 KiB of
-// records, which stay in the second-level cache), or of a quarter of that
-// at steep angles (|sin| above 0.52, as for band_rows). Within a tile each
+// records, which stay in the second-level cache). Within a tile each
 // channel is formed across its columns as in the one-channel code, and
 // the source lines that one column reads are read again by the next. Taller
 // bands or more columns per tile keep the three channels' lines and pages
@@ -518,8 +517,7 @@ VELLUMAR_ROTATION_AVX512 void bilinear_channels(const RotationSetup &setup, Tile
     const __m512d cx = _mm512_set1_pd(static_cast<double>(s.cx)), cy = _mm512_set1_pd(static_cast<double>(s.cy));
     const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
     const __m512d eight = _mm512_set1_pd(8.0);
-    // Steep angles cross more source columns (and pages) per row.
-    const std::ptrdiff_t band = std::fabs(s.sin_t) > 0.52 ? 8 * kTileGroups / 4 : 8 * kTileGroups;
+    constexpr std::ptrdiff_t band = 8 * kTileGroups;
     for (std::ptrdiff_t y0 = 0; y0 < s.rh; y0 += band) {
         const std::ptrdiff_t y1 = s.rh - y0 > band ? y0 + band : s.rh;
         // Group g covers the rows y0 + 8 g .. y0 + 8 g + 7; only the last
@@ -570,9 +568,12 @@ bool rotate_avx512(int method, const RotationSetup &s) {
     // and the planes lie a power of two apart in a picture of a power-of-
     // two size, so reading and writing all channels of a column at once
     // makes their lines compete for the same cache sets.
-    // Several bilinear channels share the positions' work; without its
-    // scratch memory they are rotated one after the other.
-    if (method == 1 && s.d > 1 && bilinear_channels_tiled(s)) return true;
+    // Several bilinear channels share the positions' work where it pays:
+    // at steep angles (|sin| above 0.52) the channels' source pages
+    // together exceed the address translations even in short bands, and
+    // sharing measured no faster. Without its scratch memory the channels
+    // are rotated one after the other.
+    if (method == 1 && s.d > 1 && std::fabs(s.sin_t) <= 0.52 && bilinear_channels_tiled(s)) return true;
     RotationSetup one = s;
     one.d = 1;
     for (std::ptrdiff_t c = 0; c < s.d; ++c) {
