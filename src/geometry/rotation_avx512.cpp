@@ -14,7 +14,8 @@
 //
 // The kernels' arithmetic is lane by lane, without fused multiply-add, so
 // each result rounds as in the one-sample code. The channels are rotated
-// one after the other (see rotate_avx512).
+// one after the other, except that bilinear channels at most angles share
+// the positions' work tile by tile (see rotate_avx512).
 #include "geometry/rotation_simd.h"
 
 #if VELLUMAR_ROTATION_X86
@@ -496,8 +497,7 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
 // the source lines that one column reads are read again by the next. Taller
 // bands or more columns per tile keep the three channels' lines and pages
 // together past what the caches and the address translations hold, and
-// measured slower; so did forming the channels of one column after the
-// other.
+// measured slower.
 constexpr int kTileGroups = 64;
 constexpr std::ptrdiff_t kTileColumns = 4;
 typedef BilinearGroups<kTileGroups> TileColumn;
@@ -568,11 +568,12 @@ bool rotate_avx512(int method, const RotationSetup &s) {
     // and the planes lie a power of two apart in a picture of a power-of-
     // two size, so reading and writing all channels of a column at once
     // makes their lines compete for the same cache sets.
-    // Several bilinear channels share the positions' work where it pays:
-    // at steep angles (|sin| above 0.52) the channels' source pages
-    // together exceed the address translations even in short bands, and
-    // sharing measured no faster. Without its scratch memory the channels
-    // are rotated one after the other.
+    //
+    // Bilinear channels share the positions' work in tiles (see
+    // bilinear_channels) up to |sin| 0.52; at steeper angles the channels'
+    // source pages together exceed the address translations even in short
+    // bands, and sharing measured slower. Without its scratch memory the
+    // channels are rotated one after the other here too.
     if (method == 1 && s.d > 1 && std::fabs(s.sin_t) <= 0.52 && bilinear_channels_tiled(s)) return true;
     RotationSetup one = s;
     one.d = 1;
