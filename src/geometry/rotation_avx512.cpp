@@ -14,7 +14,8 @@
 //
 // The kernels' arithmetic is lane by lane, without fused multiply-add, so
 // each result rounds as in the one-sample code. The channels are rotated
-// one after the other (see rotate_avx512).
+// one after the other, except that bilinear channels at most angles share
+// the positions' work tile by tile (see rotate_avx512).
 #include "geometry/rotation_simd.h"
 
 #if VELLUMAR_ROTATION_X86
@@ -22,6 +23,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 // GCC 12's 512-bit intrinsics pass an undefined vector as the (unused)
 // merge source of unmasked operations and then warn about it where they
@@ -114,23 +117,31 @@ VELLUMAR_ROTATION_AVX512 inline void store8(int *o, __mmask8 live, __m256i v) {
 
 // Two vertically adjacent samples per lane, rows r and r + 1 of one column
 // at plane[at[k]] and the sample after it, read as one 64-bit piece into
-// 64-bit lane k (the upper sample in the upper half).
-VELLUMAR_ROTATION_AVX512 inline __m512i pairs8(const int *plane, const int *at) {
-    // Unrolled, so that the four pieces stay in registers instead of going
-    // through an array on the stack.
-    __m128i q[4];
+// 64-bit lane k of left (the upper sample in the upper half), and the
+// same from the next column, plane + h, into right. Lane by lane, so that
+// each index is done with as soon as its four samples are read (the
+// indices then stay in registers instead of going through the stack or
+// vector registers).
+VELLUMAR_ROTATION_AVX512 inline void pairs8x2(const int *plane, std::ptrdiff_t h, const int *at, __m512i &left,
+                                              __m512i &right) {
+    __m128i l[4], r[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + at[2 * k]));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plane + at[2 * k + 1]));
-        q[k] = _mm_unpacklo_epi64(a, b);
+        const int *a = plane + at[2 * k], *b = plane + at[2 * k + 1];
+        l[k] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)));
+        r[k] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + h)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + h)));
     }
-    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
-    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+    left = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(l[0]), l[1], 1)),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(l[2]), l[3], 1), 1);
+    right = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(r[0]), r[1], 1)),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(r[2]), r[3], 1), 1);
 }
 
-// The lower and the upper sample of each 64-bit lane of pairs8, sign-
+// The lower and the upper sample of each 64-bit lane of pairs8x2, sign-
 // extended to 64 bits by shifts (which leave the shuffle units, kept busy
 // by the loads, to the loads).
 VELLUMAR_ROTATION_AVX512 inline __m512i lower_half(__m512i v) {
@@ -298,12 +309,14 @@ constexpr std::ptrdiff_t kLead = 8;
 // What the first step keeps of one group. kind is 0 when no lane is
 // inside (the group is background), 1 when every lane inside has all four
 // neighbours, 2 otherwise.
-struct BilinearRun {
-    alignas(64) double fx[kRunGroups][8];
-    alignas(64) double fy[kRunGroups][8];
-    alignas(32) int at[kRunGroups][8];  // base indices, 0 in lanes outside
-    unsigned char live[kRunGroups], in[kRunGroups], right[kRunGroups], below[kRunGroups], kind[kRunGroups];
+template <int N>
+struct BilinearGroups {
+    alignas(64) double fx[N][8];
+    alignas(64) double fy[N][8];
+    alignas(32) int at[N][8];  // base indices, 0 in lanes outside
+    unsigned char live[N], in[N], right[N], below[N], kind[N];
 };
+typedef BilinearGroups<kRunGroups> BilinearRun;
 
 // First step for group g, kept in entry g of the ring. The bounds are tested on the positions rounded
 // down to ints: a position lies in 0 <= xs < W exactly when its floor lies
@@ -313,9 +326,9 @@ struct BilinearRun {
 // truncation that the kernel takes as its base. A lane whose right or
 // lower neighbour is outside is found in the same way, with W - 1 and
 // H - 1.
+template <class Run>
 VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_first(const RotationSetup &s,
-                                                                                     const Lanes &l, BilinearRun &run,
-                                                                                     int g) {
+                                                                                     const Lanes &l, Run &run, int g) {
     const __m256i wv = _mm256_set1_epi32(static_cast<int>(s.w)), hv = _mm256_set1_epi32(static_cast<int>(s.h));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i c0 = _mm512_cvt_roundpd_epi32(l.xs, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -337,10 +350,9 @@ VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_fir
 
 // Second step for the group in entry g of the ring, written to o; lanes
 // that are not live are not written.
-VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_second(const RotationSetup &s,
-                                                                                      const int *p,
-                                                                                      const BilinearRun &run, int g,
-                                                                                      int *o) {
+template <class Run>
+VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_second(std::ptrdiff_t h, const int *p,
+                                                                                      const Run &run, int g, int *o) {
     const __mmask8 live = run.live[g], in = run.in[g];
     if (run.kind[g] == 0) {
         store8(o, live, _mm256_setzero_si256());
@@ -355,7 +367,8 @@ VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_sec
         // Each column's pair of rows is read as one piece. Lanes outside
         // read the pieces at sample (0, 0), whose neighbours exist when any
         // lane has all four.
-        const __m512i left = pairs8(p, run.at[g]), rgt = pairs8(p + s.h, run.at[g]);
+        __m512i left, rgt;
+        pairs8x2(p, h, run.at[g], left, rgt);
         i0 = lower_half(left);
         i2 = upper_half(left);
         e01 = _mm512_sub_epi64(lower_half(rgt), i0);
@@ -364,7 +377,7 @@ VELLUMAR_ROTATION_AVX512 inline __attribute__((always_inline)) void bilinear_sec
         // Near the last column or row: masked gathers of the neighbours
         // inside; one outside takes the base sample.
         const __mmask8 right = run.right[g], below = run.below[g];
-        const __m256i hv = _mm256_set1_epi32(static_cast<int>(s.h)), one = _mm256_set1_epi32(1);
+        const __m256i hv = _mm256_set1_epi32(static_cast<int>(h)), one = _mm256_set1_epi32(1);
         const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i *>(run.at[g]));
         const __m256i i1 = _mm256_add_epi32(base, hv), i2x = _mm256_add_epi32(base, one);
         const __m256i i3 = _mm256_add_epi32(i1, one);
@@ -463,15 +476,88 @@ VELLUMAR_ROTATION_AVX512 void rotate_all(const RotationSetup &setup) {
                                    static_cast<int>(g % kRunGroups));
                     dy = _mm512_add_pd(dy, eight);
                     const std::ptrdiff_t k = g - kLead;
-                    bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
+                    bilinear_second(s.h, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
                 }
                 for (std::ptrdiff_t k = groups - lead; k < groups; ++k)
-                    bilinear_second(s, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
+                    bilinear_second(s.h, s.img, run, static_cast<int>(k % kRunGroups), o + y0 + 8 * k);
             } else {
                 for (std::ptrdiff_t yr = y0; yr < y1; yr += 8) sample8<M>(s, lanes(s, col, yr), o + yr);
             }
         }
     }
+}
+
+// Bilinear rotation of several channels. The first step depends only on
+// the position, so it is worked out once for a tile of result samples and
+// kept in a record; the second step then runs over the tile for each
+// channel in turn, reading the record again. A tile is kTileColumns
+// result columns of a band of up to 8 kTileGroups rows (about 41 KiB of
+// records, which stay in the second-level cache). Within a tile each
+// channel is formed across its columns as in the one-channel code, and
+// the source lines that one column reads are read again by the next. Taller
+// bands or more columns per tile keep the three channels' lines and pages
+// together past what the caches and the address translations hold, and
+// measured slower.
+constexpr int kTileGroups = 64;
+constexpr std::ptrdiff_t kTileColumns = 4;
+typedef BilinearGroups<kTileGroups> TileColumn;
+
+// The second step for groups 0 .. n - 1 of one column of a tile, written
+// from o on. On its own, so that the loop keeps its indices in registers.
+VELLUMAR_ROTATION_AVX512 __attribute__((noinline)) void bilinear_seconds(std::ptrdiff_t h, const int *p,
+                                                                         const TileColumn &run, int n, int *o) {
+    for (int g = 0; g < n; ++g) bilinear_second(h, p, run, g, o + 8 * g);
+}
+
+// tile points at kTileColumns records aligned to 64 bytes.
+VELLUMAR_ROTATION_AVX512 void bilinear_channels(const RotationSetup &setup, TileColumn *tile) {
+    const RotationSetup s = setup;
+    const std::ptrdiff_t src_plane = s.w * s.h, dst_plane = s.rw * s.rh;
+    const __m512d sin_v = _mm512_set1_pd(s.sin_t), cos_v = _mm512_set1_pd(s.cos_t);
+    const __m512d cx = _mm512_set1_pd(static_cast<double>(s.cx)), cy = _mm512_set1_pd(static_cast<double>(s.cy));
+    const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512d eight = _mm512_set1_pd(8.0);
+    constexpr std::ptrdiff_t band = 8 * kTileGroups;
+    for (std::ptrdiff_t y0 = 0; y0 < s.rh; y0 += band) {
+        const std::ptrdiff_t y1 = s.rh - y0 > band ? y0 + band : s.rh;
+        // Group g covers the rows y0 + 8 g .. y0 + 8 g + 7; only the last
+        // may be a part one.
+        const std::ptrdiff_t groups = (y1 - y0 + 7) / 8, tail = y1 - y0 - 8 * (groups - 1);
+        const __mmask8 last = tail >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << tail) - 1);
+        for (std::ptrdiff_t x0 = 0; x0 < s.rw; x0 += kTileColumns) {
+            const std::ptrdiff_t x1 = s.rw - x0 > kTileColumns ? x0 + kTileColumns : s.rw;
+            for (std::ptrdiff_t xr = x0; xr < x1; ++xr) {
+                const double dx = static_cast<double>(xr - s.xoff - s.cx);
+                const Column col{_mm512_set1_pd(dx * s.cos_t), _mm512_set1_pd(dx * s.sin_t), sin_v, cos_v, cx, cy, lane};
+                TileColumn &run = tile[xr - x0];
+                // dy is exact in double (whole numbers).
+                __m512d dy = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(y0 - s.yoff - s.cy)), lane);
+                for (std::ptrdiff_t g = 0; g < groups; ++g) {
+                    bilinear_first(s, lanes_at(col, dy, g + 1 < groups ? 0xFF : last), run, static_cast<int>(g));
+                    dy = _mm512_add_pd(dy, eight);
+                }
+            }
+            for (std::ptrdiff_t c = 0; c < s.d; ++c) {
+                const int *p = s.img + src_plane * c;
+                int *o = s.out + dst_plane * c + y0;
+                for (std::ptrdiff_t xr = x0; xr < x1; ++xr)
+                    bilinear_seconds(s.h, p, tile[xr - x0], static_cast<int>(groups), o + s.rh * xr);
+            }
+        }
+    }
+}
+
+// Runs bilinear_channels with its records in scratch memory; false (with
+// nothing written) when the memory cannot be had.
+bool bilinear_channels_tiled(const RotationSetup &s) {
+    Scratch<unsigned char> bytes;
+    if (!bytes.allocate(sizeof(TileColumn) * kTileColumns + 64)) return false;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes.get());
+    unsigned char *first = bytes.get() + ((64 - at % 64) % 64);
+    TileColumn *tile = reinterpret_cast<TileColumn *>(first);
+    for (std::ptrdiff_t k = 0; k < kTileColumns; ++k) new (first + sizeof(TileColumn) * k) TileColumn;
+    bilinear_channels(s, tile);
+    return true;
 }
 
 }  // namespace
@@ -482,6 +568,13 @@ bool rotate_avx512(int method, const RotationSetup &s) {
     // and the planes lie a power of two apart in a picture of a power-of-
     // two size, so reading and writing all channels of a column at once
     // makes their lines compete for the same cache sets.
+    //
+    // Bilinear channels share the positions' work in tiles (see
+    // bilinear_channels) up to |sin| 0.52; at steeper angles the channels'
+    // source pages together exceed the address translations even in short
+    // bands, and sharing measured slower. Without its scratch memory the
+    // channels are rotated one after the other here too.
+    if (method == 1 && s.d > 1 && std::fabs(s.sin_t) <= 0.52 && bilinear_channels_tiled(s)) return true;
     RotationSetup one = s;
     one.d = 1;
     for (std::ptrdiff_t c = 0; c < s.d; ++c) {

@@ -142,4 +142,51 @@ TEST(RotationPaths, TallFramesAtSteepAndShallowAngles) {
     }
 }
 
+TEST(RotationPaths, ChannelsFormedTogetherInTiles) {
+    // Bilinear rotations of two or more channels work out each position
+    // once for a tile of result columns and bands of rows and then form
+    // every channel from it. Frames narrower and wider than a tile and not
+    // a whole number of tiles wide, taller than a band and than 2048 rows,
+    // sources smaller and larger than the frame (results partly outside),
+    // every quadrant, two to four channels; steep angles (rotated channel
+    // by channel) beside them.
+    struct Frame {
+        int w, h, rw, rh, d;
+        double theta;
+    };
+    const Frame frames[] = {{9, 700, 11, 1100, 2, 0.45},  {40, 600, 7, 1030, 3, 2.8},  {33, 41, 5, 2100, 4, 0.3},
+                            {61, 47, 9, 520, 3, 3.6},     {3, 2, 6, 513, 2, 6.0},      {70, 530, 13, 511, 3, 2.0},
+                            {17, 900, 4, 2049, 3, -0.4},  {29, 31, 1, 600, 4, M_PI / 2}, {12, 700, 10, 1025, 3, 3.3},
+                            {25, 640, 6, 1030, 2, -2.2}};
+    ref::Rng rng(2718);
+    for (const Frame &f : frames) {
+        const ref::Image im = ref::random_image(rng, f.w, f.h, f.d, -500, 900);
+        SCOPED_TRACE(::testing::Message() << f.w << "x" << f.h << "x" << f.d << " -> " << f.rw << "x" << f.rh
+                                          << " theta=" << f.theta);
+        expect_all_paths(1, im, f.theta, f.rw, f.rh);
+    }
+    // Samples across the whole int range, whose differences need more than
+    // 32 bits, in every channel.
+    const int extremes[] = {INT_MIN, INT_MIN + 1, -70000, -1, 0, 1, 255, 65536, INT_MAX - 1, INT_MAX};
+    ref::Image im = ref::random_image(rng, 37, 530, 3);
+    for (int &v : im.px) v = extremes[rng.range(0, 9)];
+    expect_all_paths(1, im, 2.7, 23, 600);
+}
+
+TEST(RotationPaths, ChannelsWithoutScratchMemory) {
+    // Without the memory for its records the widest code rotates the
+    // channels one after the other, with the same result.
+    ref::Rng rng(31);
+    const ref::Image im = ref::random_image(rng, 50, 60, 3);
+    const ref::Image expected = bilinear_exact(im, 0.4, 57, 530);
+    const TurnLevel level = TurnLevel::avx512;
+    vellumar::detail::set_allocation_failure(1);
+    const std::vector<int> got = rotate_on(1, im, 0.4, 57, 530, &level);
+    const long made = vellumar::detail::set_allocation_failure(0);
+    EXPECT_EQ(got, expected.px);
+    if (vellumar::detail::rotation_level() == TurnLevel::avx512) {
+        EXPECT_EQ(made, 1) << "no records asked for";
+    }
+}
+
 }  // namespace
