@@ -631,6 +631,20 @@ std::vector<Case> cases() {
     t.push_back({"scaleByBilinear", OnFailure::same, scaling(scaleByBilinear)});
     t.push_back({"scaleByCubic", OnFailure::same, scaling(scaleByCubic)});
     t.push_back({"scaleBySpline", OnFailure::same, scaling(scaleBySpline)});
+    // Colour bilinear rotation keeps the positions' work of a tile in
+    // scratch memory; without it the channels are rotated one by one.
+    t.push_back({"rotateByBilinear (colour)", OnFailure::same, [](Probe &p, bool call) {
+                     std::vector<int> img = colour();
+                     int w = W, h = H, d = D, rw = W + 4, rh = H + 3;
+                     double theta = 0.5;
+                     Guarded<int> out(static_cast<std::size_t>(rw) * rh * D, -5);
+                     p.arm();
+                     if (call) rotateByBilinear(img.data(), &w, &h, &d, &theta, out.data(), &rw, &rh);
+                     p.disarm();
+                     Snapshot s;
+                     s.add(out);
+                     return s;
+                 }});
     t.push_back({"medianShrink", OnFailure::same_or_fallback, [](Probe &p, bool call) {
                      std::vector<int> img = colour();
                      int w = W, h = H, d = D, rw = 4, rh = 3;
