@@ -68,6 +68,11 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
 // loops that machines without SSE2 use; false restores the fast paths.
 void scanlines_portable(bool on);
 
+// Test hook: with true, no function above takes the 512-bit paths (the
+// 128-bit ones stand in); false restores them where the processor has
+// them.
+void scanlines_narrow(bool on);
+
 }  // namespace detail
 }  // namespace vellumar
 
