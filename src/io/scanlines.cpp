@@ -261,17 +261,33 @@ void stage_to_lines_streamed(const unsigned char *stage, std::ptrdiff_t run, std
 // Rows of a stage column written at once by the 512-bit path: a whole
 // cache line.
 constexpr std::ptrdiff_t kLineRows = 64;
+// Columns that the 512-bit path reads at a time: with whole lines of 64
+// rows per column and step, four runs in flight keep the memory as busy
+// as eight of 16 rows do.
+constexpr std::ptrdiff_t kWideStreams = 4;
+// The longest run of the 512-bit path, with a stage from the caller: a
+// whole column of a picture 2048 rows high, which reads the image almost
+// as fast as one sequential pass.
+constexpr std::ptrdiff_t kWideRun = 2048;
 
 // A unit of the 512-bit path: one full group of kGroup scanline bytes
 // (j0 .. j0 + kGroup - 1, image columns cols[i] from row first) over band
-// rows b0 .. b0 + bn - 1.
+// rows b0 .. b0 + bn - 1, staged at pitch bytes from one scanline byte to
+// the next.
 struct WideUnit {
     const int *cols[kGroup];
-    std::ptrdiff_t j0, b0, bn;
+    std::ptrdiff_t j0, b0, bn, pitch;
 };
 
-// Columns i0 .. i0 + kStreams - 1 of u, rows r .. r + 63 of its run, into
-// the stage (byte i of row r at stage[i * kPitch + r]). Each column's 64
+// Stage bytes from one scanline byte to the next for runs of up to run
+// rows: whole lines, and a line more, so that the 16 lines a
+// transposition loads fall into different sets of the first-level cache.
+inline std::ptrdiff_t wide_pitch(std::ptrdiff_t run) {
+    return (run + kLineRows - 1) / kLineRows * kLineRows + kLineRows;
+}
+
+// Columns i0 .. i0 + kWideStreams - 1 of u, rows r .. r + 63 of its run,
+// into the stage (byte i of row r at stage[i * u.pitch + r]). Each column's 64
 // rows narrow to their low 8 bits (vpmovdb truncates, 16 samples an
 // instruction) and are stored as one whole, aligned cache line: a stage
 // line written in pieces at different times would be fetched into the
@@ -279,8 +295,8 @@ struct WideUnit {
 // from memory need.
 VELLUMAR_IO_AVX512 inline void wide_fill(const WideUnit &u, std::ptrdiff_t i0, std::ptrdiff_t r,
                                          unsigned char *stage) {
-#pragma GCC unroll 8
-    for (std::ptrdiff_t i = i0; i < i0 + kStreams; ++i) {
+#pragma GCC unroll 4
+    for (std::ptrdiff_t i = i0; i < i0 + kWideStreams; ++i) {
         const int *src = u.cols[i] + u.b0 + r;
         const __m128i n0 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src));
         const __m128i n1 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src + 16));
@@ -288,7 +304,7 @@ VELLUMAR_IO_AVX512 inline void wide_fill(const WideUnit &u, std::ptrdiff_t i0, s
         const __m128i n3 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src + 48));
         const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(n0), n1, 1);
         const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(n2), n3, 1);
-        _mm512_store_si512(stage + i * kPitch + r, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
+        _mm512_store_si512(stage + i * u.pitch + r, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
     }
 }
 
@@ -303,11 +319,11 @@ VELLUMAR_IO_AVX512 inline void wide_empty(const WideUnit &u, const unsigned char
     __m512i v[16];
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
-        const unsigned char *at = stage + i * kPitch + r;
+        const unsigned char *at = stage + i * u.pitch + r;
         __m512i x = _mm512_castsi128_si512(_mm_load_si128(reinterpret_cast<const __m128i *>(at)));
-        x = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16 * kPitch)), 1);
-        x = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32 * kPitch)), 2);
-        v[i] = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48 * kPitch)), 3);
+        x = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16 * u.pitch)), 1);
+        x = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32 * u.pitch)), 2);
+        v[i] = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48 * u.pitch)), 3);
     }
 #pragma GCC unroll 4
     for (int round = 0; round < 4; ++round) {
@@ -333,58 +349,59 @@ VELLUMAR_IO_AVX512 inline void wide_empty(const WideUnit &u, const unsigned char
 
 // The full groups of scanline bytes (the first m / kGroup * kGroup bytes
 // of each scanline) of scanlines 0 .. count - 1 from the image with
-// 512-bit vectors, as columns_to_scanlines fills them; returns how many
-// bytes of each scanline are done.
+// 512-bit vectors, in runs of up to run rows through the two stages of
+// 2 * kGroup * wide_pitch(run) bytes at stage (aligned to a cache line);
+// returns how many bytes of each scanline are done.
 //
-// The units (group by run of up to kRun rows, in the order
-// columns_to_scanlines takes them) are pipelined through two stages:
-// while one unit's columns are read from memory into one stage, the
-// previous unit is transposed out of the other into the scanlines, a
-// step of 16 rows after every so many steps of reading, so that the
-// memory never waits for the transposition. Reading takes the columns
-// eight at a time, a line of 64 rows of each in turn, and fetches the
-// next eight (in the last eight of a unit, the next unit's first eight)
-// a line per 16 rows meanwhile.
+// The units (group by run, in the order columns_to_scanlines takes them)
+// are pipelined through the two stages: while one unit's columns are read
+// from memory into one stage, the previous unit is transposed out of the
+// other into the scanlines, a step of 16 rows after every so many steps
+// of reading, so that the memory never waits for the transposition.
+// Reading takes the columns kWideStreams at a time, a line of 64 rows of
+// each in turn, and fetches the next ones (in the last of a unit, the
+// next unit's first) a line per 16 rows meanwhile.
 template <typename Rows>
-VELLUMAR_IO_AVX512 std::ptrdiff_t columns_to_scanlines_wide(const int *img, std::ptrdiff_t w,
-                                                            std::ptrdiff_t h, std::ptrdiff_t d,
-                                                            std::ptrdiff_t first, std::ptrdiff_t count,
-                                                            const Rows &rows, bool stream) {
+VELLUMAR_IO_AVX512 std::ptrdiff_t wide_units(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                             std::ptrdiff_t d, std::ptrdiff_t first,
+                                             std::ptrdiff_t count, const Rows &rows, bool stream,
+                                             unsigned char *stage, std::ptrdiff_t run) {
     const std::ptrdiff_t groups = w * d / kGroup;
     if (groups == 0 || count <= 0) return 0;
-    const std::ptrdiff_t runs = (count + kRun - 1) / kRun, units = groups * runs;
-    alignas(64) unsigned char stage[2][kGroup * kPitch];
+    const std::ptrdiff_t runs = (count + run - 1) / run, units = groups * runs;
+    const std::ptrdiff_t pitch = wide_pitch(run);
     WideUnit unit[2];
-    const int *ahead[kStreams];  // the first columns of the unit after the current one
+    unit[0].pitch = unit[1].pitch = pitch;
+    const int *ahead[kWideStreams];  // the first columns of the unit after the current one
     std::ptrdiff_t ahead_b0 = 0, ahead_bn = 0;
     for (std::ptrdiff_t k = 0; k <= units; ++k) {
         WideUnit &cur = unit[k & 1];
         const WideUnit &prev = unit[(k + 1) & 1];
-        unsigned char *const fill = stage[k & 1];
-        const unsigned char *const out = stage[(k + 1) & 1];
+        unsigned char *const fill = stage + (k & 1) * kGroup * pitch;
+        const unsigned char *const out = stage + ((k + 1) & 1) * kGroup * pitch;
         const std::ptrdiff_t prev_full = k > 0 ? prev.bn / kTile * kTile : 0;
         std::ptrdiff_t er = 0;  // the previous unit's next row to transpose out
         if (k < units) {
             cur.j0 = k / runs * kGroup;
-            cur.b0 = k % runs * kRun;
-            cur.bn = count - cur.b0 < kRun ? count - cur.b0 : kRun;
+            cur.b0 = k % runs * run;
+            cur.bn = count - cur.b0 < run ? count - cur.b0 : run;
             column_starts(img, w, h, d, first, cur.j0, kGroup, cur.cols);
             ahead_bn = 0;
             if (k + 1 < units) {
-                ahead_b0 = (k + 1) % runs * kRun;
-                ahead_bn = count - ahead_b0 < kRun ? count - ahead_b0 : kRun;
-                column_starts(img, w, h, d, first, (k + 1) / runs * kGroup, kStreams, ahead);
+                ahead_b0 = (k + 1) % runs * run;
+                ahead_bn = count - ahead_b0 < run ? count - ahead_b0 : run;
+                column_starts(img, w, h, d, first, (k + 1) / runs * kGroup, kWideStreams, ahead);
             }
-            const std::ptrdiff_t lines = cur.bn / kLineRows, steps = kGroup / kStreams * lines;
+            const std::ptrdiff_t lines = cur.bn / kLineRows, steps = kGroup / kWideStreams * lines;
             for (std::ptrdiff_t s = 0; s < steps; ++s) {
-                const std::ptrdiff_t i0 = s / lines * kStreams, r = s % lines * kLineRows;
-                if (i0 + kStreams < kGroup) {
-                    for (std::ptrdiff_t i = i0 + kStreams; i < i0 + 2 * kStreams; ++i)
+                const std::ptrdiff_t i0 = s / lines * kWideStreams, r = s % lines * kLineRows;
+                if (i0 + kWideStreams < kGroup) {
+                    for (std::ptrdiff_t i = i0 + kWideStreams; i < i0 + 2 * kWideStreams; ++i)
 #pragma GCC unroll 4
                         for (std::ptrdiff_t q = 0; q < kLineRows; q += kTile)
                             __builtin_prefetch(cur.cols[i] + cur.b0 + r + q, 0, 2);
                 } else {
-                    for (std::ptrdiff_t i = 0; i < kStreams; ++i)
+                    for (std::ptrdiff_t i = 0; i < kWideStreams; ++i)
                         for (std::ptrdiff_t q = r; q < r + kLineRows && q < ahead_bn; q += kTile)
                             __builtin_prefetch(ahead[i] + ahead_b0 + q, 0, 2);
                 }
@@ -397,7 +414,7 @@ VELLUMAR_IO_AVX512 std::ptrdiff_t columns_to_scanlines_wide(const int *img, std:
             // Rows past the last whole line, 16 at a time.
             for (std::ptrdiff_t r = lines * kLineRows; r + kTile <= cur.bn; r += kTile)
                 for (std::ptrdiff_t i = 0; i < kGroup; ++i)
-                    _mm_store_si128(reinterpret_cast<__m128i *>(fill + i * kPitch + r),
+                    _mm_store_si128(reinterpret_cast<__m128i *>(fill + i * pitch + r),
                                     _mm512_cvtepi32_epi8(_mm512_loadu_si512(cur.cols[i] + cur.b0 + r)));
         }
         if (k > 0) {
@@ -411,6 +428,23 @@ VELLUMAR_IO_AVX512 std::ptrdiff_t columns_to_scanlines_wide(const int *img, std:
         }
     }
     return groups * kGroup;
+}
+
+// wide_units with the caller's stage (for runs of up to kWideRun rows)
+// or, without one, two stages of its own for runs of kRun rows.
+template <typename Rows>
+VELLUMAR_IO_AVX512 std::ptrdiff_t columns_to_scanlines_wide(const int *img, std::ptrdiff_t w,
+                                                            std::ptrdiff_t h, std::ptrdiff_t d,
+                                                            std::ptrdiff_t first, std::ptrdiff_t count,
+                                                            const Rows &rows, bool stream,
+                                                            unsigned char *stage) {
+    if (stage != nullptr) {
+        const std::ptrdiff_t run = count < kWideRun ? count : kWideRun;
+        return wide_units(img, w, h, d, first, count, rows, stream, stage, run);
+    }
+    alignas(64) unsigned char own[2 * kGroup * kPitch];
+    static_assert(kPitch == kRun + kLineRows, "the pitch of the stages of their own is wide_pitch(kRun)");
+    return wide_units(img, w, h, d, first, count, rows, stream, own, kRun);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -587,11 +621,14 @@ void raster_columns(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_
 // rest (or all) by columns_to_scanlines.
 template <typename Rows>
 void fill_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                    std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows, bool stream) {
+                    std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows, bool stream,
+                    unsigned char *stage) {
     std::ptrdiff_t from = 0;
 #if defined(VELLUMAR_IO_WIDE)
     if (!g_portable && !g_narrow && has_wide())
-        from = columns_to_scanlines_wide(img, w, h, d, first, count, rows, stream);
+        from = columns_to_scanlines_wide(img, w, h, d, first, count, rows, stream, stage);
+#else
+    (void)stage;
 #endif
     columns_to_scanlines(img, w, h, d, first, count, rows, stream, from);
 }
@@ -621,9 +658,23 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
     }
 }
 
+std::size_t scanline_stage_bytes(std::ptrdiff_t row_bytes, std::ptrdiff_t count) {
+#if defined(VELLUMAR_IO_WIDE)
+    if (g_portable || g_narrow || !has_wide() || row_bytes < kGroup || count <= kRun) return 0;
+    const std::ptrdiff_t run = count < kWideRun ? count : kWideRun;
+    return static_cast<std::size_t>(2 * kGroup * wide_pitch(run));
+#else
+    (void)row_bytes;
+    (void)count;
+    return 0;
+#endif
+}
+
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
-    fill_scanlines(img, w, h, d, first, count, RowTable{rows}, !g_portable && lines_aligned(rows, count));
+                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows,
+                        unsigned char *stage) {
+    fill_scanlines(img, w, h, d, first, count, RowTable{rows}, !g_portable && lines_aligned(rows, count),
+                   stage);
 }
 
 void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
@@ -631,7 +682,7 @@ void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptr
     const std::ptrdiff_t m = w * d;
     for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kStripBand) {
         const std::ptrdiff_t n = h - y0 < kStripBand ? h - y0 : kStripBand;
-        fill_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m}, false);
+        fill_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m}, false, nullptr);
     }
 }
 

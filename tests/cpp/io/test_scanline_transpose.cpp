@@ -27,6 +27,7 @@ using io_test::call;
 using vellumar::detail::image_to_scanlines;
 using vellumar::detail::image_to_strip;
 using vellumar::detail::raster_to_image;
+using vellumar::detail::scanline_stage_bytes;
 using vellumar::detail::scanlines_narrow;
 using vellumar::detail::scanlines_portable;
 using vellumar::detail::scanlines_to_image;
@@ -61,7 +62,11 @@ std::vector<Extents> extents_table(std::mt19937 &rng) {
                               // of whole 64-row lines, of a 16-row part and of a few rows
                               // more; a second run of one line and a few rows
                               {64, 64, 1}, {22, 80, 3}, {21, 95, 3}, {128, 31, 1}, {43, 1090, 3},
-                              {16, 1040, 4}, {33, 2177, 2}};
+                              {16, 1040, 4}, {33, 2177, 2},
+                              // bands longer than 1024 rows read in runs down their height
+                              // (up to 2048), with a stage: a run of whole lines and a few
+                              // rows, runs of 2048 and a short last one
+                              {30, 1090, 3}, {64, 1500, 1}, {25, 4200, 3}};
     std::uniform_int_distribution<int> side(1, 140), depth(1, 4);
     for (int i = 0; i < 20; ++i) t.push_back({side(rng), side(rng), depth(rng)});
     return t;
@@ -122,8 +127,23 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
             for (int r = 0; r < count; ++r) aligned[r] = base + r * stride;
             image_to_scanlines(img, e.w, e.h, e.d, first, count, rows.data());
             image_to_scanlines(img, e.w, e.h, e.d, first, count, aligned.data());
-            for (const auto *out : {&rows, &aligned}) {
-                SCOPED_TRACE(out == &rows ? "scanlines apart" : "aligned scanlines");
+            // And once more with the working memory that the writer gives
+            // long bands, where the path takes one (the aligned lines are
+            // filled afresh, so they must come out the same again).
+            const std::size_t stage_bytes = scanline_stage_bytes(m, count);
+            std::vector<unsigned char> stage(stage_bytes + 64);
+            std::vector<unsigned char *> staged(count);
+            std::vector<unsigned char> staged_block(block.size(), guard);
+            unsigned char *const staged_base =
+                staged_block.data() + (64 - reinterpret_cast<std::uintptr_t>(staged_block.data()) % 64) % 64;
+            for (int r = 0; r < count; ++r) staged[r] = staged_base + r * stride;
+            if (stage_bytes > 0)
+                image_to_scanlines(img, e.w, e.h, e.d, first, count, staged.data(),
+                                   stage.data() + (64 - reinterpret_cast<std::uintptr_t>(stage.data()) % 64) % 64);
+            else
+                image_to_scanlines(img, e.w, e.h, e.d, first, count, staged.data());
+            for (const auto *out : {&rows, &aligned, &staged}) {
+                SCOPED_TRACE(out == &rows ? "scanlines apart" : out == &aligned ? "aligned scanlines" : "with a stage");
                 for (int r = 0; r < count; ++r) {
                     const unsigned char *line = (*out)[r];
                     for (int x = 0; x < e.w; ++x)
@@ -328,7 +348,9 @@ std::vector<Extents> file_extents(std::mt19937 &rng) {
                               // rows so long that a band holds fewer of them
                               {8000, 170, 3},
                               // more rows than a band or a run holds
-                              {7, 2300, 3}, {33, 1500, 1}};
+                              {7, 2300, 3}, {33, 1500, 1},
+                              // bands of 2048 rows read with a stage, and a short last band
+                              {40, 2100, 3}, {70, 2500, 1}};
     std::uniform_int_distribution<int> side(1, 120);
     for (int i = 0; i < 12; ++i) t.push_back({side(rng), side(rng), i % 2 ? 3 : 1});
     return t;
