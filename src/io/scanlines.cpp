@@ -10,14 +10,18 @@
 // one long run per band while the band itself stays in cache. Out of the
 // image (image_to_scanlines, image_to_strip) the samples first pass
 // through a small stage, filled from the image column by column in runs
-// of up to 1024 rows and emptied into the scanlines a cache line of each
-// at a time (see columns_to_scanlines).
+// of up to 1024 rows (2048 with working memory from the caller) and
+// emptied into the scanlines a cache line of each at a time (see
+// columns_to_scanlines and wide_units).
 //
 // With SSE2 (every x86-64) a whole tile is transposed in registers: four
-// rounds of byte interleaving turn 16 rows into 16 columns. Tiles cut off
-// by the band's last rows or the scanline's last bytes, and machines
-// without SSE2, take the plain per-sample loops. Both give the same
-// samples: bytes widen to 0..255, ints narrow to their low 8 bits.
+// rounds of byte interleaving turn 16 rows into 16 columns. Processors
+// with the 512-bit integer instructions (chosen at run time) move the
+// full groups of 64 scanline bytes out of the image with them, four tiles
+// at once. Tiles cut off by the band's last rows or the scanline's last
+// bytes, and machines without SSE2, take the plain per-sample loops. All
+// give the same samples: bytes widen to 0..255, ints narrow to their low
+// 8 bits.
 #include "io/scanlines.h"
 
 #if defined(__SSE2__)
