@@ -151,11 +151,20 @@ int encode(std::FILE *fp, const int *img, int w, int h, int d) {
                                                  static_cast<JDIMENSION>(d) + kLine, per_band);
     for (JDIMENSION r = 0; r < per_band; ++r)
         band[r] += (kLine - reinterpret_cast<std::uintptr_t>(band[r]) % kLine) % kLine;
+    // Working memory with which the band is read from the image down its
+    // whole height, where the transposition takes it; on a cache line.
+    unsigned char *stage = nullptr;
+    const std::size_t stage_bytes = scanline_stage_bytes(pw * pd, static_cast<std::ptrdiff_t>(per_band));
+    if (stage_bytes > 0) {
+        stage = static_cast<unsigned char *>((*cinfo.mem->alloc_large)(
+            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, stage_bytes + kLine));
+        stage += (kLine - reinterpret_cast<std::uintptr_t>(stage) % kLine) % kLine;
+    }
     while (cinfo.next_scanline < height) {
         const JDIMENSION first = cinfo.next_scanline;
         const JDIMENSION left = height - first;
         const JDIMENSION rows = left < per_band ? left : per_band;
-        image_to_scanlines(img, pw, ph, pd, first, rows, band);
+        image_to_scanlines(img, pw, ph, pd, first, rows, band, stage);
         JDIMENSION done = 0;
         while (done < rows) {
             const JDIMENSION put = jpeg_write_scanlines(&cinfo, band + done, rows - done);

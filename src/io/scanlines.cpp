@@ -10,18 +10,27 @@
 // one long run per band while the band itself stays in cache. Out of the
 // image (image_to_scanlines, image_to_strip) the samples first pass
 // through a small stage, filled from the image column by column in runs
-// of up to 1024 rows and emptied into the scanlines a cache line of each
-// at a time (see columns_to_scanlines).
+// of up to 1024 rows (2048 with working memory from the caller) and
+// emptied into the scanlines a cache line of each at a time (see
+// columns_to_scanlines and wide_units).
 //
 // With SSE2 (every x86-64) a whole tile is transposed in registers: four
-// rounds of byte interleaving turn 16 rows into 16 columns. Tiles cut off
-// by the band's last rows or the scanline's last bytes, and machines
-// without SSE2, take the plain per-sample loops. Both give the same
-// samples: bytes widen to 0..255, ints narrow to their low 8 bits.
+// rounds of byte interleaving turn 16 rows into 16 columns. Processors
+// with the 512-bit integer instructions (chosen at run time) move the
+// full groups of 64 scanline bytes out of the image with them, four tiles
+// at once. Tiles cut off by the band's last rows or the scanline's last
+// bytes, and machines without SSE2, take the plain per-sample loops. All
+// give the same samples: bytes widen to 0..255, ints narrow to their low
+// 8 bits.
 #include "io/scanlines.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELLUMAR_IO_WIDE 1
+#define VELLUMAR_IO_AVX512 __attribute__((target("avx512f,avx512bw")))
 #endif
 
 namespace vellumar {
@@ -30,8 +39,19 @@ namespace {
 
 constexpr std::ptrdiff_t kTile = 16;
 
-// Set by the test hook: every move takes the plain per-sample loops.
+// Set by the test hooks: every move takes the plain per-sample loops;
+// no move takes the 512-bit path.
 bool g_portable = false;
+bool g_narrow = false;
+
+#if defined(VELLUMAR_IO_WIDE)
+// Whether the processor has the 512-bit integer instructions that the
+// wide paths use.
+bool has_wide() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return yes;
+}
+#endif
 
 // Rows of the TIFF raster turned upright per band: runs of 2 KiB down
 // each of the 48 image columns written at a time (16 columns of 3
@@ -232,6 +252,210 @@ void stage_to_lines_streamed(const unsigned char *stage, std::ptrdiff_t run, std
 }
 #endif
 
+#if defined(VELLUMAR_IO_WIDE)
+// GCC 12's 512-bit intrinsics pass an undefined vector as the (unused)
+// merge source of unmasked operations and then warn about it where they
+// are inlined; nothing here reads an undefined value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Rows of a stage column written at once by the 512-bit path: a whole
+// cache line.
+constexpr std::ptrdiff_t kLineRows = 64;
+// Columns that the 512-bit path reads at a time: with whole lines of 64
+// rows per column and step, four runs in flight keep the memory as busy
+// as eight of 16 rows do.
+constexpr std::ptrdiff_t kWideStreams = 4;
+// The longest run of the 512-bit path, with a stage from the caller: a
+// whole column of a picture 2048 rows high, which reads the image almost
+// as fast as one sequential pass.
+constexpr std::ptrdiff_t kWideRun = 2048;
+
+// A unit of the 512-bit path: one full group of kGroup scanline bytes
+// (j0 .. j0 + kGroup - 1, image columns cols[i] from row first) over band
+// rows b0 .. b0 + bn - 1, staged at pitch bytes from one scanline byte to
+// the next.
+struct WideUnit {
+    const int *cols[kGroup];
+    std::ptrdiff_t j0, b0, bn, pitch;
+};
+
+// Stage bytes from one scanline byte to the next for runs of up to run
+// rows: whole lines, and a line more, so that the 16 lines a
+// transposition loads fall into different sets of the first-level cache.
+inline std::ptrdiff_t wide_pitch(std::ptrdiff_t run) {
+    return (run + kLineRows - 1) / kLineRows * kLineRows + kLineRows;
+}
+
+// Columns i0 .. i0 + kWideStreams - 1 of u, rows r .. r + 63 of its run,
+// into the stage (byte i of row r at stage[i * u.pitch + r]). Each column's 64
+// rows narrow to their low 8 bits (vpmovdb truncates, 16 samples an
+// instruction) and are stored as one whole, aligned cache line: a stage
+// line written in pieces at different times would be fetched into the
+// first-level cache again and again, taking the places that the loads
+// from memory need.
+VELLUMAR_IO_AVX512 inline void wide_fill(const WideUnit &u, std::ptrdiff_t i0, std::ptrdiff_t r,
+                                         unsigned char *stage) {
+#pragma GCC unroll 4
+    for (std::ptrdiff_t i = i0; i < i0 + kWideStreams; ++i) {
+        const int *src = u.cols[i] + u.b0 + r;
+        const __m128i n0 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src));
+        const __m128i n1 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src + 16));
+        const __m128i n2 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src + 32));
+        const __m128i n3 = _mm512_cvtepi32_epi8(_mm512_loadu_si512(src + 48));
+        const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(n0), n1, 1);
+        const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(n2), n3, 1);
+        _mm512_store_si512(stage + i * u.pitch + r, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
+    }
+}
+
+// Scanlines b0 + r .. b0 + r + 15 of u from the stage. One register takes
+// the same 16 rows of stage columns i, i + 16, i + 32 and i + 48, so that
+// the byte interleaving transposes four 16 x 16 tiles at once (one per
+// 128-bit lane) and leaves each scanline's 64 bytes of the group in one
+// register, in order.
+template <typename Rows>
+VELLUMAR_IO_AVX512 inline void wide_empty(const WideUnit &u, const unsigned char *stage,
+                                          std::ptrdiff_t r, const Rows &rows, bool stream) {
+    __m512i v[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        const unsigned char *at = stage + i * u.pitch + r;
+        __m512i x = _mm512_castsi128_si512(_mm_load_si128(reinterpret_cast<const __m128i *>(at)));
+        x = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 16 * u.pitch)), 1);
+        x = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 32 * u.pitch)), 2);
+        v[i] = _mm512_inserti32x4(x, _mm_load_si128(reinterpret_cast<const __m128i *>(at + 48 * u.pitch)), 3);
+    }
+#pragma GCC unroll 4
+    for (int round = 0; round < 4; ++round) {
+        __m512i t[16];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm512_unpacklo_epi8(v[i], v[i + 8]);
+            t[2 * i + 1] = _mm512_unpackhi_epi8(v[i], v[i + 8]);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) v[i] = t[i];
+    }
+    const std::ptrdiff_t row = u.b0 + r;
+    if (stream) {
+#pragma GCC unroll 16
+        for (int q = 0; q < 16; ++q)
+            _mm512_stream_si512(reinterpret_cast<__m512i *>(rows[row + q] + u.j0), v[q]);
+    } else {
+#pragma GCC unroll 16
+        for (int q = 0; q < 16; ++q) _mm512_storeu_si512(rows[row + q] + u.j0, v[q]);
+    }
+}
+
+// The full groups of scanline bytes (the first m / kGroup * kGroup bytes
+// of each scanline) of scanlines 0 .. count - 1 from the image with
+// 512-bit vectors, in runs of up to run rows through the two stages of
+// 2 * kGroup * wide_pitch(run) bytes at stage (aligned to a cache line);
+// returns how many bytes of each scanline are done.
+//
+// The units (group by run, in the order columns_to_scanlines takes them)
+// are pipelined through the two stages: while one unit's columns are read
+// from memory into one stage, the previous unit is transposed out of the
+// other into the scanlines, a step of 16 rows after every so many steps
+// of reading, so that the memory never waits for the transposition.
+// Reading takes the columns kWideStreams at a time, a line of 64 rows of
+// each in turn, and fetches the next ones (in the last of a unit, the
+// next unit's first) a line per 16 rows meanwhile.
+template <typename Rows>
+VELLUMAR_IO_AVX512 std::ptrdiff_t wide_units(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                             std::ptrdiff_t d, std::ptrdiff_t first,
+                                             std::ptrdiff_t count, const Rows &rows, bool stream,
+                                             unsigned char *stage, std::ptrdiff_t run) {
+    const std::ptrdiff_t groups = w * d / kGroup;
+    if (groups == 0 || count <= 0) return 0;
+    const std::ptrdiff_t runs = (count + run - 1) / run, units = groups * runs;
+    const std::ptrdiff_t pitch = wide_pitch(run);
+    WideUnit unit[2];
+    unit[0].pitch = unit[1].pitch = pitch;
+    const int *ahead[kWideStreams];  // the first columns of the unit after the current one
+    std::ptrdiff_t ahead_b0 = 0, ahead_bn = 0;
+    for (std::ptrdiff_t k = 0; k <= units; ++k) {
+        WideUnit &cur = unit[k & 1];
+        const WideUnit &prev = unit[(k + 1) & 1];
+        unsigned char *const fill = stage + (k & 1) * kGroup * pitch;
+        const unsigned char *const out = stage + ((k + 1) & 1) * kGroup * pitch;
+        const std::ptrdiff_t prev_full = k > 0 ? prev.bn / kTile * kTile : 0;
+        std::ptrdiff_t er = 0;  // the previous unit's next row to transpose out
+        if (k < units) {
+            cur.j0 = k / runs * kGroup;
+            cur.b0 = k % runs * run;
+            cur.bn = count - cur.b0 < run ? count - cur.b0 : run;
+            column_starts(img, w, h, d, first, cur.j0, kGroup, cur.cols);
+            ahead_bn = 0;
+            if (k + 1 < units) {
+                ahead_b0 = (k + 1) % runs * run;
+                ahead_bn = count - ahead_b0 < run ? count - ahead_b0 : run;
+                column_starts(img, w, h, d, first, (k + 1) / runs * kGroup, kWideStreams, ahead);
+            }
+            const std::ptrdiff_t lines = cur.bn / kLineRows, steps = kGroup / kWideStreams * lines;
+            for (std::ptrdiff_t s = 0; s < steps; ++s) {
+                const std::ptrdiff_t i0 = s / lines * kWideStreams, r = s % lines * kLineRows;
+                if (i0 + kWideStreams < kGroup) {
+                    for (std::ptrdiff_t i = i0 + kWideStreams; i < i0 + 2 * kWideStreams; ++i)
+#pragma GCC unroll 4
+                        for (std::ptrdiff_t q = 0; q < kLineRows; q += kTile)
+                            __builtin_prefetch(cur.cols[i] + cur.b0 + r + q, 0, 2);
+                } else {
+                    for (std::ptrdiff_t i = 0; i < kWideStreams; ++i)
+                        for (std::ptrdiff_t q = r; q < r + kLineRows && q < ahead_bn; q += kTile)
+                            __builtin_prefetch(ahead[i] + ahead_b0 + q, 0, 2);
+                }
+                wide_fill(cur, i0, r, fill);
+                while (er < prev_full && er * steps < (s + 1) * prev_full) {
+                    wide_empty(prev, out, er, rows, stream);
+                    er += kTile;
+                }
+            }
+            // Rows past the last whole line, 16 at a time.
+            for (std::ptrdiff_t r = lines * kLineRows; r + kTile <= cur.bn; r += kTile)
+                for (std::ptrdiff_t i = 0; i < kGroup; ++i)
+                    _mm_store_si128(reinterpret_cast<__m128i *>(fill + i * pitch + r),
+                                    _mm512_cvtepi32_epi8(_mm512_loadu_si512(cur.cols[i] + cur.b0 + r)));
+        }
+        if (k > 0) {
+            for (; er < prev_full; er += kTile) wide_empty(prev, out, er, rows, stream);
+            // The last rows of the run, fewer than 16: sample by sample.
+            for (std::ptrdiff_t r = prev_full; r < prev.bn; ++r) {
+                unsigned char *row = rows[prev.b0 + r] + prev.j0;
+                for (std::ptrdiff_t i = 0; i < kGroup; ++i)
+                    row[i] = static_cast<unsigned char>(prev.cols[i][prev.b0 + r]);
+            }
+        }
+    }
+    return groups * kGroup;
+}
+
+// wide_units with the caller's stage (for runs of up to kWideRun rows)
+// or, without one, two stages of its own for runs of kRun rows.
+template <typename Rows>
+VELLUMAR_IO_AVX512 std::ptrdiff_t columns_to_scanlines_wide(const int *img, std::ptrdiff_t w,
+                                                            std::ptrdiff_t h, std::ptrdiff_t d,
+                                                            std::ptrdiff_t first, std::ptrdiff_t count,
+                                                            const Rows &rows, bool stream,
+                                                            unsigned char *stage) {
+    if (stage != nullptr) {
+        const std::ptrdiff_t run = count < kWideRun ? count : kWideRun;
+        return wide_units(img, w, h, d, first, count, rows, stream, stage, run);
+    }
+    alignas(64) unsigned char own[2 * kGroup * kPitch];
+    static_assert(kPitch == kRun + kLineRows, "the pitch of the stages of their own is wide_pitch(kRun)");
+    return wide_units(img, w, h, d, first, count, rows, stream, own, kRun);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Scanlines 0 .. count - 1 of rows (image rows first .. first + count - 1)
 // from the image. A few image columns at a time, each read in a long run,
 // is what the hardware prefetcher follows at full speed, while the
@@ -244,14 +468,17 @@ void stage_to_lines_streamed(const unsigned char *stage, std::ptrdiff_t run, std
 // to memory: a band of scanlines is larger than the core's caches, so
 // cached stores would read every line in from memory only to write it
 // back, doubling what the band costs.
+//
+// Scanline bytes before from (a multiple of kGroup) are left alone: the
+// 512-bit path has filled them.
 template <typename Rows>
 void columns_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
                           std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows,
-                          bool stream) {
+                          bool stream, std::ptrdiff_t from) {
     const std::ptrdiff_t m = w * d;
     alignas(64) unsigned char stage[kGroup * kPitch];
     const int *cols[kGroup];
-    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kGroup) {
+    for (std::ptrdiff_t j0 = from; j0 < m; j0 += kGroup) {
         const std::ptrdiff_t jn = m - j0 < kGroup ? m - j0 : kGroup;
         column_starts(img, w, h, d, first, j0, jn, cols);
         for (std::ptrdiff_t b0 = 0; b0 < count; b0 += kRun) {
@@ -393,6 +620,23 @@ void raster_columns(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_
     raster_rows_plain(raster, w, h, y, y1, x0, x0 + n, img);
 }
 
+// Scanlines 0 .. count - 1 of rows from the image: the full groups of
+// scanline bytes with 512-bit vectors where the processor has them, the
+// rest (or all) by columns_to_scanlines.
+template <typename Rows>
+void fill_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
+                    std::ptrdiff_t first, std::ptrdiff_t count, const Rows &rows, bool stream,
+                    unsigned char *stage) {
+    std::ptrdiff_t from = 0;
+#if defined(VELLUMAR_IO_WIDE)
+    if (!g_portable && !g_narrow && has_wide())
+        from = columns_to_scanlines_wide(img, w, h, d, first, count, rows, stream, stage);
+#else
+    (void)stage;
+#endif
+    columns_to_scanlines(img, w, h, d, first, count, rows, stream, from);
+}
+
 }  // namespace
 
 void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
@@ -418,10 +662,23 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
     }
 }
 
+std::size_t scanline_stage_bytes(std::ptrdiff_t row_bytes, std::ptrdiff_t count) {
+#if defined(VELLUMAR_IO_WIDE)
+    if (g_portable || g_narrow || !has_wide() || row_bytes < kGroup || count <= kRun) return 0;
+    const std::ptrdiff_t run = count < kWideRun ? count : kWideRun;
+    return static_cast<std::size_t>(2 * kGroup * wide_pitch(run));
+#else
+    (void)row_bytes;
+    (void)count;
+    return 0;
+#endif
+}
+
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows) {
-    columns_to_scanlines(img, w, h, d, first, count, RowTable{rows},
-                         !g_portable && lines_aligned(rows, count));
+                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows,
+                        unsigned char *stage) {
+    fill_scanlines(img, w, h, d, first, count, RowTable{rows}, !g_portable && lines_aligned(rows, count),
+                   stage);
 }
 
 void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
@@ -429,11 +686,13 @@ void image_to_strip(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptr
     const std::ptrdiff_t m = w * d;
     for (std::ptrdiff_t y0 = 0; y0 < h; y0 += kStripBand) {
         const std::ptrdiff_t n = h - y0 < kStripBand ? h - y0 : kStripBand;
-        columns_to_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m}, false);
+        fill_scanlines(img, w, h, d, y0, n, StridedRows{strip + y0 * m, m}, false, nullptr);
     }
 }
 
 void scanlines_portable(bool on) { g_portable = on; }
+
+void scanlines_narrow(bool on) { g_narrow = on; }
 
 void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff_t h, int *img) {
     // Rows 0 .. from - 1 take the plain loops, so that the 16-row blocks

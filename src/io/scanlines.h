@@ -25,12 +25,13 @@ inline std::ptrdiff_t band_rows(std::ptrdiff_t row_bytes) {
     return rows / 16 * 16;
 }
 
-// Scanlines per band when filling scanlines from the image: 1024, so that
-// each image column is read in runs of 4 KiB (runs that short of a page
-// read the picture at a fraction of the memory's speed), as far as about
-// 8 MiB of scanlines allows; at least 16, a multiple of 16.
+// Scanlines per band when filling scanlines from the image: 2048, so that
+// each image column is read in runs of 8 KiB (runs shorter than a page
+// read the picture at a fraction of the memory's speed, and whole columns
+// of a picture 2048 rows high read it almost as one sequential pass), as
+// far as about 16 MiB of scanlines allows; at least 16, a multiple of 16.
 inline std::ptrdiff_t gather_band_rows(std::ptrdiff_t row_bytes) {
-    const std::ptrdiff_t budget = std::ptrdiff_t{8} << 20, most = 1024, least = 16;
+    const std::ptrdiff_t budget = std::ptrdiff_t{16} << 20, most = 2048, least = 16;
     std::ptrdiff_t rows = row_bytes > 0 ? budget / row_bytes : most;
     rows = rows > most ? most : rows < least ? least : rows;
     return rows / 16 * 16;
@@ -50,8 +51,21 @@ void scanlines_to_image(const unsigned char *const *rows, std::ptrdiff_t count,
 // boundary, whole 64-byte lines are written with non-temporal stores
 // (straight to memory, not kept in the caches): meant for a band that is
 // handed on, as the JPEG writer's is.
+//
+// stage, when not null, is working memory of scanline_stage_bytes(w*d,
+// count) bytes starting on a 64-byte boundary, with which bands of more
+// than 1024 rows are read in runs down their whole height (up to 2048
+// rows) rather than in runs of 1024; the scanlines are the same either
+// way.
 void image_to_scanlines(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t d,
-                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows);
+                        std::ptrdiff_t first, std::ptrdiff_t count, unsigned char *const *rows,
+                        unsigned char *stage = nullptr);
+
+// Bytes of the stage that image_to_scanlines can use for count scanlines
+// of row_bytes bytes, or 0 when it would not use one (bands of up to 1024
+// rows, scanlines shorter than 64 bytes, processors without the 512-bit
+// instructions, and the test hooks' paths).
+std::size_t scanline_stage_bytes(std::ptrdiff_t row_bytes, std::ptrdiff_t count);
 
 // Fills a strip of h scanlines of w*d bytes each, top row first, from
 // the whole image, as image_to_scanlines does for rows 0 .. h - 1.
@@ -67,6 +81,11 @@ void raster_to_image(const std::uint32_t *raster, std::ptrdiff_t w, std::ptrdiff
 // Test hook: with true, every function above takes the plain per-sample
 // loops that machines without SSE2 use; false restores the fast paths.
 void scanlines_portable(bool on);
+
+// Test hook: with true, no function above takes the 512-bit paths (the
+// 128-bit ones stand in); false restores them where the processor has
+// them.
+void scanlines_narrow(bool on);
 
 }  // namespace detail
 }  // namespace vellumar

@@ -27,16 +27,21 @@ using io_test::call;
 using vellumar::detail::image_to_scanlines;
 using vellumar::detail::image_to_strip;
 using vellumar::detail::raster_to_image;
+using vellumar::detail::scanline_stage_bytes;
+using vellumar::detail::scanlines_narrow;
 using vellumar::detail::scanlines_portable;
 using vellumar::detail::scanlines_to_image;
 
-// Runs body on the fast paths and then on the plain per-sample loops.
+// Runs body on the fast paths (512-bit where the processor has them),
+// then without the 512-bit ones, then on the plain per-sample loops.
 template <typename Body>
-void on_both_paths(Body body) {
-    for (bool portable : {false, true}) {
-        SCOPED_TRACE(portable ? "portable path" : "fast path");
-        scanlines_portable(portable);
+void on_every_path(Body body) {
+    for (int path = 0; path < 3; ++path) {
+        SCOPED_TRACE(path == 0 ? "fast path" : path == 1 ? "128-bit path" : "portable path");
+        scanlines_narrow(path == 1);
+        scanlines_portable(path == 2);
         body();
+        scanlines_narrow(false);
         scanlines_portable(false);
     }
 }
@@ -52,7 +57,16 @@ std::vector<Extents> extents_table(std::mt19937 &rng) {
                               {300, 1, 1},  {16, 16, 1},  {16, 32, 3}, {17, 33, 3},  {5, 129, 1},
                               {511, 383, 3}, {511, 383, 1}, {6, 16, 4}, {11, 19, 2}, {64, 300, 3},
                               // runs of more than 1024 rows, strips of more than one band
-                              {3, 2100, 3}, {40, 1100, 1}, {2, 4200, 2}, {22, 1100, 3}};
+                              {3, 2100, 3}, {40, 1100, 1}, {2, 4200, 2}, {22, 1100, 3},
+                              // whole groups of 64 scanline bytes and a few bytes more, runs
+                              // of whole 64-row lines, of a 16-row part and of a few rows
+                              // more; a second run of one line and a few rows
+                              {64, 64, 1}, {22, 80, 3}, {21, 95, 3}, {128, 31, 1}, {43, 1090, 3},
+                              {16, 1040, 4}, {33, 2177, 2},
+                              // bands longer than 1024 rows read in runs down their height
+                              // (up to 2048), with a stage: a run of whole lines and a few
+                              // rows, runs of 2048 and a short last one
+                              {30, 1090, 3}, {64, 1500, 1}, {25, 4200, 3}};
     std::uniform_int_distribution<int> side(1, 140), depth(1, 4);
     for (int i = 0; i < 20; ++i) t.push_back({side(rng), side(rng), depth(rng)});
     return t;
@@ -73,7 +87,7 @@ std::size_t index(const Extents &e, std::ptrdiff_t y, std::ptrdiff_t x, std::ptr
 // ---- the transpositions ------------------------------------------------
 
 TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
-    on_both_paths([] {
+    on_every_path([] {
     std::mt19937 rng(11);
     const unsigned char guard = 0xA5;
     for (const Extents &e : extents_table(rng)) {
@@ -96,7 +110,13 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
             std::vector<unsigned char *> rows(count);
             for (int r = 0; r < count; ++r) rows[r] = lines[r].data();
 
-            const std::vector<int> img = random_image(rng, e, true);
+            // The image at an offset of 0 to 3 ints from the allocation,
+            // so that its columns start anywhere within a cache line.
+            const std::vector<int> picture = random_image(rng, e, true);
+            std::vector<int> placed(picture.size() + 3);
+            const std::size_t offset = static_cast<std::size_t>(first + count) % 4;
+            std::copy(picture.begin(), picture.end(), placed.begin() + static_cast<std::ptrdiff_t>(offset));
+            const int *const img = placed.data() + offset;
             // Scanlines apart, and the same in one buffer with every
             // scanline on a cache line (the writer's streamed band), a
             // guard byte after each.
@@ -105,10 +125,25 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
             unsigned char *const base = block.data() + (64 - reinterpret_cast<std::uintptr_t>(block.data()) % 64) % 64;
             std::vector<unsigned char *> aligned(count);
             for (int r = 0; r < count; ++r) aligned[r] = base + r * stride;
-            image_to_scanlines(img.data(), e.w, e.h, e.d, first, count, rows.data());
-            image_to_scanlines(img.data(), e.w, e.h, e.d, first, count, aligned.data());
-            for (const auto *out : {&rows, &aligned}) {
-                SCOPED_TRACE(out == &rows ? "scanlines apart" : "aligned scanlines");
+            image_to_scanlines(img, e.w, e.h, e.d, first, count, rows.data());
+            image_to_scanlines(img, e.w, e.h, e.d, first, count, aligned.data());
+            // And once more with the working memory that the writer gives
+            // long bands, where the path takes one (the aligned lines are
+            // filled afresh, so they must come out the same again).
+            const std::size_t stage_bytes = scanline_stage_bytes(m, count);
+            std::vector<unsigned char> stage(stage_bytes + 64);
+            std::vector<unsigned char *> staged(count);
+            std::vector<unsigned char> staged_block(block.size(), guard);
+            unsigned char *const staged_base =
+                staged_block.data() + (64 - reinterpret_cast<std::uintptr_t>(staged_block.data()) % 64) % 64;
+            for (int r = 0; r < count; ++r) staged[r] = staged_base + r * stride;
+            if (stage_bytes > 0)
+                image_to_scanlines(img, e.w, e.h, e.d, first, count, staged.data(),
+                                   stage.data() + (64 - reinterpret_cast<std::uintptr_t>(stage.data()) % 64) % 64);
+            else
+                image_to_scanlines(img, e.w, e.h, e.d, first, count, staged.data());
+            for (const auto *out : {&rows, &aligned, &staged}) {
+                SCOPED_TRACE(out == &rows ? "scanlines apart" : out == &aligned ? "aligned scanlines" : "with a stage");
                 for (int r = 0; r < count; ++r) {
                     const unsigned char *line = (*out)[r];
                     for (int x = 0; x < e.w; ++x)
@@ -125,7 +160,7 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
             std::uniform_int_distribution<int> byte(0, 255);
             for (auto &line : lines)
                 for (std::ptrdiff_t j = 0; j < m; ++j) line[j] = static_cast<unsigned char>(byte(rng));
-            std::vector<int> back(img.size(), -77);
+            std::vector<int> back(picture.size(), -77);
             scanlines_to_image(rows.data(), count, first, e.w, e.h, e.d, back.data());
             for (int y = 0; y < e.h; ++y)
                 for (int x = 0; x < e.w; ++x)
@@ -152,7 +187,7 @@ TEST(ScanlineTranspose, BandsMatchThePerSampleMapping) {
 }
 
 TEST(ScanlineTranspose, RasterTurnsUprightAndDropsAlpha) {
-    on_both_paths([] {
+    on_every_path([] {
     std::mt19937 rng(12);
     for (const Extents &e : extents_table(rng)) {
         SCOPED_TRACE(testing::Message() << e.w << "x" << e.h);
@@ -189,7 +224,7 @@ TEST(ScanlineTranspose, LargeRasterAtAnyOffsetMatchesThePerSampleMapping) {
             want[index(e, y, x, 1)] = static_cast<int>(TIFFGetG(px));
             want[index(e, y, x, 2)] = static_cast<int>(TIFFGetB(px));
         }
-    on_both_paths([&] {
+    on_every_path([&] {
         for (std::size_t offset : {0, 1, 7, 13}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset);
             std::vector<int> buf(n + 32, -9);
@@ -313,7 +348,9 @@ std::vector<Extents> file_extents(std::mt19937 &rng) {
                               // rows so long that a band holds fewer of them
                               {8000, 170, 3},
                               // more rows than a band or a run holds
-                              {7, 2300, 3}, {33, 1500, 1}};
+                              {7, 2300, 3}, {33, 1500, 1},
+                              // bands of 2048 rows read with a stage, and a short last band
+                              {40, 2100, 3}, {70, 2500, 1}};
     std::uniform_int_distribution<int> side(1, 120);
     for (int i = 0; i < 12; ++i) t.push_back({side(rng), side(rng), i % 2 ? 3 : 1});
     return t;
@@ -327,7 +364,9 @@ protected:
 
 TEST_F(FileEquivalence, JpegWriterAndReaderMatchTheOneLineTranscriptions) {
     std::mt19937 rng(21);
-    for (const Extents &e : file_extents(rng)) {
+    const std::vector<Extents> table = file_extents(rng);
+    on_every_path([&] {
+    for (const Extents &e : table) {
         for (bool full_range : {false, true}) {
             SCOPED_TRACE(testing::Message() << e.w << "x" << e.h << "x" << e.d << (full_range ? " full range" : ""));
             std::vector<int> img = random_image(rng, e, full_range);
@@ -350,6 +389,7 @@ TEST_F(FileEquivalence, JpegWriterAndReaderMatchTheOneLineTranscriptions) {
             ASSERT_EQ(back, want);
         }
     }
+    });
 }
 
 TEST_F(FileEquivalence, TiffWriterAndReaderMatchThePerSampleTranscriptions) {
