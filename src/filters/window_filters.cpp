@@ -415,23 +415,25 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
     return median_by_lists(img, e, S, out, Skip{half, e.w - half, 0, e.h});
 }
 
-// 3 x 3 windows of grey pictures whose samples all lie in 0..255, in one
-// pass over the picture: each source column is read once, narrowed to
-// bytes (and checked: a sample outside 0..255 stops the pass, and the
-// caller starts over on the int path, which rewrites every result), and
-// sorted or reduced vertically into a ring of three processed columns;
-// each result column is then made from the three ring columns it needs,
-// many rows at a time, widened to ints and stored (streamed when the
-// result is large). Everything between reading and storing stays within
-// a few columns of scratch.
+// 3 x 3 windows of grey pictures whose samples all lie in 0..255 (the
+// median), or are mapped to bytes (black and eroded), in one pass over the
+// picture: each source column is read once, narrowed to bytes (for the
+// median checked: a sample outside 0..255 stops the pass, and the caller
+// starts over on the int path, which rewrites every result), and sorted or
+// reduced vertically into a ring of three processed columns; each result
+// column is then made from the three ring columns it needs, many rows at a
+// time, widened to ints and stored (streamed when the result is large).
+// Everything between reading and storing stays within a few columns of
+// scratch. (Maximum and minimum take no bytes at all: extreme3_kernel
+// below works on the ints themselves.)
 //
-// Maximum and minimum are idempotent, so a window clipped at the border
-// has the extreme of the window with the border row or column repeated:
-// the byte columns carry one copy of their first and last rows above and
-// below, and the ring repeats the first and last columns. The median is
-// not; its network only makes the pixels whose window lies inside, the
-// first and last rows of each column are chosen from their lists while
-// those columns are still in the cache, and the first and last columns
+// The extremes are idempotent, so a window clipped at the border has the
+// extreme of the window with the border row or column repeated: the byte
+// columns carry one copy of their first and last rows above and below,
+// and the ring repeats the first and last columns. The median is not; its
+// network only makes the pixels whose window lies inside, the first and
+// last rows of each column are chosen from their lists while those
+// columns are still in the cache, and the first and last columns
 // afterwards from their two-column lists.
 // black: 0 where the window holds a sample equal to 0, else 255 (the
 // minimum of the samples mapped to 0 and 255), for any ints; eroded: 0
@@ -467,6 +469,12 @@ VELLUMAR_INLINE I finish_lanes(const I &in, const ExtremeFinish &fin) {
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
     return fin.subtract ? v - e : v + e;
+}
+
+// The larger (Max) or smaller of two ints.
+template <bool Max>
+VELLUMAR_INLINE int extreme_of(int a, int b) {
+    return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
 
 // The larger (maximum) or smaller (minimum) of two vectors.
@@ -757,6 +765,107 @@ bool three_bytes(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const Extre
     return three_portable<Op>(img, w, h, fin, out, buf.get(), stride);
 }
 
+// Grey 3 x 3 maximum and minimum straight on the ints, for any samples:
+// both are idempotent, so a window clipped at the border has the extreme
+// of the window with the border row or column repeated, and nothing needs
+// narrowing, checking or scratch memory. Each result column takes a block
+// of rows at a time: the extreme across its three source columns, row by
+// row, into a small buffer on the stack with the rows above and below the
+// block, then the extreme of three consecutive buffer rows, finished and
+// stored (streamed for large results: the first block of a column ends
+// where the result column is aligned to the vector width).
+constexpr std::ptrdiff_t extreme3_block = 512;  // rows per block
+
+template <bool Max, int Bytes>
+VELLUMAR_INLINE void extreme3_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                     const ExtremeFinish &fin, int *out) {
+    typedef typename ByteColumns<Bytes>::I I;
+    constexpr std::ptrdiff_t lanes = ByteColumns<Bytes>::ints;
+    constexpr Three op = Max ? Three::maximum : Three::minimum;
+    const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
+    // across[1 + i] holds row y0 + i of the block from y0, across[0] and
+    // across[n + 1] the rows above and below it (repeated at the border).
+    int across[extreme3_block + lanes + 2];
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        const int *a = img + h * (x > 0 ? x - 1 : 0), *b = img + h * x,
+                  *c = img + h * (x + 1 < w ? x + 1 : w - 1);
+        auto pick_row = [&](std::ptrdiff_t y) {
+            return extreme_of<Max>(extreme_of<Max>(a[y], b[y]), c[y]);
+        };
+        // The column that comes in next is fetched into the cache meanwhile.
+        const int *ahead = x + 2 < w ? img + h * (x + 2) : nullptr;
+        int *o = out + h * x;
+        const std::ptrdiff_t head =
+            stream ? first_aligned<Bytes>(o, 0, h < extreme3_block ? h : extreme3_block) : 0;
+        for (std::ptrdiff_t y0 = 0, n; y0 < h; y0 += n) {
+            n = y0 == 0 && head > 0 ? head + extreme3_block - lanes : extreme3_block;
+            n = n < h - y0 ? n : h - y0;
+            std::ptrdiff_t i = 0;
+            if (ahead != nullptr)
+                for (std::ptrdiff_t k = 0; k < n; k += 16) __builtin_prefetch(ahead + y0 + k);
+            for (; i + lanes <= n; i += lanes)
+                store_lanes(across + 1 + i,
+                            three_pick<op>(three_pick<op>(load_lanes<I>(a + y0 + i),
+                                                          load_lanes<I>(b + y0 + i)),
+                                           load_lanes<I>(c + y0 + i)));
+            for (; i < n; ++i) across[1 + i] = pick_row(y0 + i);
+            across[0] = y0 > 0 ? pick_row(y0 - 1) : across[1];
+            across[n + 1] = y0 + n < h ? pick_row(y0 + n) : across[n];
+            int *ob = o + y0;
+            i = y0 == 0 ? head : 0;
+            for (std::ptrdiff_t k = 0; k < i; ++k)
+                ob[k] = finish_one(extreme_of<Max>(extreme_of<Max>(across[k], across[k + 1]),
+                                                   across[k + 2]),
+                                   fin);
+            for (; i + lanes <= n; i += lanes) {
+                const I v = finish_lanes(
+                    three_pick<op>(three_pick<op>(load_lanes<I>(across + i),
+                                                  load_lanes<I>(across + i + 1)),
+                                   load_lanes<I>(across + i + 2)),
+                    fin);
+                if (stream)
+                    stream_lanes(ob + i, v);
+                else
+                    store_lanes(ob + i, v);
+            }
+            for (; i < n; ++i)
+                ob[i] = finish_one(
+                    extreme_of<Max>(extreme_of<Max>(across[i], across[i + 1]), across[i + 2]), fin);
+        }
+    }
+    end_streaming(stream);
+}
+
+template <bool Max>
+void extreme3_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                       const ExtremeFinish &fin, int *out) {
+    extreme3_kernel<Max, 16>(img, w, h, fin, out);
+}
+
+#if VELLUMAR_HAVE_AVX2
+template <bool Max>
+VELLUMAR_AVX2 void extreme3_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                 const ExtremeFinish &fin, int *out) {
+    extreme3_kernel<Max, 32>(img, w, h, fin, out);
+}
+
+template <bool Max>
+VELLUMAR_AVX512 void extreme3_avx512(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                     const ExtremeFinish &fin, int *out) {
+    extreme3_kernel<Max, 64>(img, w, h, fin, out);
+}
+#endif
+
+template <bool Max>
+void extreme3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const ExtremeFinish &fin,
+              int *out) {
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx512()) return extreme3_avx512<Max>(img, w, h, fin, out);
+    if (use_avx2()) return extreme3_avx2<Max>(img, w, h, fin, out);
+#endif
+    extreme3_portable<Max>(img, w, h, fin, out);
+}
+
 // The grey 3 x 3 median (3 <= w, h) on bytes with the first and last
 // columns by median_edge_column, or when a sample is not 8-bit by the int
 // networks and the rest by the window lists. False when
@@ -958,10 +1067,6 @@ void extreme_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
 // of a clipped window is separable: the extreme over the window's part of
 // each column, then over the window's columns. Both passes run over whole
 // columns (contiguous rows) so that they vectorise.
-template <bool Max>
-VELLUMAR_INLINE int extreme_of(int a, int b) {
-    return Max ? (a > b ? a : b) : (a < b ? a : b);
-}
 
 // vm[y] = extreme of col over rows [y - above, y - above + S), for the
 // rows [lo, hi) whose window lies inside the column.
@@ -1089,9 +1194,10 @@ VELLUMAR_AVX2 void grey_extreme_avx2(const int *img, std::ptrdiff_t w, std::ptrd
 template <bool Max>
 bool grey_extreme(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
                   std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
-    if (sx == 3 && sy == 3 &&
-        three_bytes<Max ? Three::maximum : Three::minimum>(img, w, h, fin, out))
+    if (sx == 3 && sy == 3) {
+        extreme3<Max>(img, w, h, fin, out);
         return true;
+    }
     Scratch<int> ring;
     const std::ptrdiff_t slots = clipped(sx, w);
     std::size_t len;

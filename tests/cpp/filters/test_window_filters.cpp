@@ -3,6 +3,7 @@
 // search of the definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -270,7 +271,7 @@ TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
     });
 }
 
-// 3 x 3 windows of 8-bit pictures take a one-pass byte path: heights
+// 3 x 3 medians of 8-bit pictures take a one-pass byte path: heights
 // around every vector length (16, 32 and 64 rows), narrow pictures (the
 // median needs three rows and columns), and a sample outside 0..255 in
 // the last column, after which the pass must start over on the int path.
@@ -290,6 +291,44 @@ TEST(WindowFilters, ThreeByThreeBytePathOnEveryPath) {
                     EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
                 }
             }
+    });
+}
+
+// Grey 3 x 3 maximum and minimum work on the ints in blocks of rows:
+// heights around the block length (512 rows) and the vector widths, any
+// int samples, and streamed results (above 8 MB) written from every
+// alignment of the result vector, odd heights putting every column at a
+// different one.
+TEST(WindowFilters, ThreeByThreeExtremesOnIntsOnEveryPath) {
+    std::mt19937 rng(23);
+    const int specials[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 255, 256, INT_MAX};
+    const int heights[] = {1, 2, 3, 16, 17, 63, 65, 511, 512, 513, 527, 529, 1023, 1041};
+    auto fill = [&](std::vector<int> &img) {
+        for (int &v : img)
+            v = rng() % 3 == 0 ? specials[rng() % 8] : static_cast<int>(rng() % 600) - 300;
+    };
+    on_every_path([&] {
+        for (int h : heights)
+            for (int w : {1, 2, 3, 5}) {
+                std::vector<int> img(static_cast<size_t>(w) * h);
+                fill(img);
+                SCOPED_TRACE(testing::Message() << w << "x" << h);
+                EXPECT_EQ(run(maximum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::maximum));
+                EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
+            }
+        const int w = 157, h = 12801;
+        std::vector<int> img(static_cast<size_t>(w) * h);
+        fill(img);
+        const std::vector<int> most = reference(img, w, h, 1, 3, Kind::maximum);
+        const std::vector<int> least = reference(img, w, h, 1, 3, Kind::minimum);
+        std::vector<int> out(img.size() + 16);
+        for (int shift : {0, 1, 7}) {
+            int ww = w, hh = h, d = 1, s = 3;
+            maximum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
+            EXPECT_TRUE(std::equal(most.begin(), most.end(), out.begin() + shift)) << shift;
+            minimum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
+            EXPECT_TRUE(std::equal(least.begin(), least.end(), out.begin() + shift)) << shift;
+        }
     });
 }
 
