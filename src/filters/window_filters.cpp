@@ -655,6 +655,22 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
     const std::ptrdiff_t y_begin = median || eroded ? 1 : 0, y_end = median || eroded ? h - 1 : h;
     U bad = U{};
     unsigned any = 0;
+    // Stores the result rows [stored, ready) that fill whole vectors
+    // (streamed ones from where o is aligned) and advances stored.
+    auto store_rows = [&](int *o, const std::uint8_t *res, std::ptrdiff_t ready,
+                          std::ptrdiff_t &stored) {
+        if (stream)
+            for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
+                 ++stored)
+                o[stored] = finish_one(res[stored], fin);
+        for (; stored + ints <= ready; stored += ints) {
+            const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
+            if (stream)
+                stream_lanes(o + stored, v);
+            else
+                store_lanes(o + stored, v);
+        }
+    };
     std::ptrdiff_t done = 0;  // columns whose slots are made
     for (std::ptrdiff_t x = x_begin; x < x_end; ++x) {
         const std::ptrdiff_t last = x + 1 < w ? x + 1 : w - 1;
@@ -686,25 +702,14 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
                 if (yv + Bytes >= h) run[h + 1] = run[h];
             }
             const std::ptrdiff_t yc = yv - 2 * Bytes;
-            if (yc > stored) {
-                const std::ptrdiff_t ready = yc < y_end ? yc : y_end;
-                if (stream)
-                    for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
-                         ++stored)
-                        o[stored] = finish_one(res[stored], fin);
-                for (; stored + ints <= ready; stored += ints) {
-                    const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
-                    if (stream)
-                        stream_lanes(o + stored, v);
-                    else
-                        store_lanes(o + stored, v);
-                }
-            }
+            if (yc > stored) store_rows(o, res, yc < y_end ? yc : y_end, stored);
             if (yc >= 0) {
                 if (fresh) vertical_rows<Op, Bytes>(run, slot(last), yc);
                 horizontal_rows<Op, Bytes>(s, yc, res);
             }
         }
+        // The rows made by the last passes, in whole vectors as well.
+        store_rows(o, res, y_end, stored);
         for (; stored < y_end; ++stored) o[stored] = finish_one(res[stored], fin);
         if (fresh) ++done;
         if constexpr (eroded) {

@@ -251,7 +251,8 @@ TEST(WindowFilters, GreyFastPathsMatchDirectSearchOnEveryPath) {
 }
 
 // Results above 8 MB are streamed out column by column (odd heights put
-// every column at a different alignment).
+// every column at a different alignment, and so does a result vector
+// that starts off the alignment).
 TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
     std::mt19937 rng(8);
     const int w = 300, h = 7001;
@@ -263,6 +264,11 @@ TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
             vellumar::detail::median_image(img.data(), w, h, 1, s, lists.data(),
                                            vellumar::detail::MedianMethod::window_list);
             EXPECT_EQ(run(block_median_filter, img, w, h, 1, s), lists) << s;
+            // A result vector one int off the alignment of the first.
+            std::vector<int> shifted(img.size() + 1, -1);
+            int ww = w, hh = h, d = 1, ss = s;
+            block_median_filter(img.data(), &ww, &hh, &d, &ss, shifted.data() + 1);
+            EXPECT_TRUE(std::equal(lists.begin(), lists.end(), shifted.begin() + 1)) << s;
         }
         for (int s : {3, 4, 5}) {
             EXPECT_EQ(run(maximum_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::maximum)) << s;
