@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "Vellumar.h"
 #include "core/internal.h"
@@ -773,13 +774,40 @@ bool three_bytes(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const Extre
 // Grey 3 x 3 maximum and minimum straight on the ints, for any samples:
 // both are idempotent, so a window clipped at the border has the extreme
 // of the window with the border row or column repeated, and nothing needs
-// narrowing, checking or scratch memory. Each result column takes a block
-// of rows at a time: the extreme across its three source columns, row by
-// row, into a small buffer on the stack with the rows above and below the
-// block, then the extreme of three consecutive buffer rows, finished and
-// stored (streamed for large results: the first block of a column ends
-// where the result column is aligned to the vector width).
-constexpr std::ptrdiff_t extreme3_block = 512;  // rows per block
+// narrowing, checking or scratch memory. Each result column runs down its
+// rows a vector at a time: the extreme across the three source columns
+// (cur), and the same for the vectors above and below (prev, next); the
+// rows just above and below cur are shifted in from those, in registers,
+// so that no vector is stored and read back.
+
+// Lanes S .. S + n - 1 of the 2n lanes of lo followed by hi (n lanes each).
+template <int S, typename I, std::size_t... K>
+VELLUMAR_INLINE I lanes_from(const I &lo, const I &hi, std::index_sequence<K...>) {
+#if defined(__clang__)
+    return __builtin_shufflevector(lo, hi, static_cast<int>(K + S)...);
+#else
+    return __builtin_shuffle(lo, hi, I{static_cast<int>(K + S)...});
+#endif
+}
+
+// The extreme across three columns at rows y on.
+template <Three Op, typename I>
+VELLUMAR_INLINE I across3(const int *a, const int *b, const int *c, std::ptrdiff_t y) {
+    return three_pick<Op>(three_pick<Op>(load_lanes<I>(a + y), load_lanes<I>(b + y)),
+                          load_lanes<I>(c + y));
+}
+
+// Finished results of the rows of cur, from the row above them (the last
+// lane of prev), their own and the row below them (the first lane of next).
+template <Three Op, typename I>
+VELLUMAR_INLINE I extreme3_rows(const I &prev, const I &cur, const I &next,
+                                const ExtremeFinish &fin) {
+    constexpr std::size_t lanes = sizeof(I) / sizeof(int);
+    typedef std::make_index_sequence<lanes> Lanes;
+    const I up = lanes_from<static_cast<int>(lanes) - 1>(prev, cur, Lanes{});
+    const I down = lanes_from<1>(cur, next, Lanes{});
+    return finish_lanes(three_pick<Op>(three_pick<Op>(up, cur), down), fin);
+}
 
 template <bool Max, int Bytes>
 VELLUMAR_INLINE void extreme3_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
@@ -788,54 +816,61 @@ VELLUMAR_INLINE void extreme3_kernel(const int *img, std::ptrdiff_t w, std::ptrd
     constexpr std::ptrdiff_t lanes = ByteColumns<Bytes>::ints;
     constexpr Three op = Max ? Three::maximum : Three::minimum;
     const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
-    // across[1 + i] holds row y0 + i of the block from y0, across[0] and
-    // across[n + 1] the rows above and below it (repeated at the border).
-    int across[extreme3_block + lanes + 2];
     for (std::ptrdiff_t x = 0; x < w; ++x) {
         const int *a = img + h * (x > 0 ? x - 1 : 0), *b = img + h * x,
                   *c = img + h * (x + 1 < w ? x + 1 : w - 1);
-        auto pick_row = [&](std::ptrdiff_t y) {
-            return extreme_of<Max>(extreme_of<Max>(a[y], b[y]), c[y]);
-        };
         // The column that comes in next is fetched into the cache meanwhile.
         const int *ahead = x + 2 < w ? img + h * (x + 2) : nullptr;
         int *o = out + h * x;
-        const std::ptrdiff_t head =
-            stream ? first_aligned<Bytes>(o, 0, h < extreme3_block ? h : extreme3_block) : 0;
-        for (std::ptrdiff_t y0 = 0, n; y0 < h; y0 += n) {
-            n = y0 == 0 && head > 0 ? head + extreme3_block - lanes : extreme3_block;
-            n = n < h - y0 ? n : h - y0;
-            std::ptrdiff_t i = 0;
-            if (ahead != nullptr)
-                for (std::ptrdiff_t k = 0; k < n; k += 16) __builtin_prefetch(ahead + y0 + k);
-            for (; i + lanes <= n; i += lanes)
-                store_lanes(across + 1 + i,
-                            three_pick<op>(three_pick<op>(load_lanes<I>(a + y0 + i),
-                                                          load_lanes<I>(b + y0 + i)),
-                                           load_lanes<I>(c + y0 + i)));
-            for (; i < n; ++i) across[1 + i] = pick_row(y0 + i);
-            across[0] = y0 > 0 ? pick_row(y0 - 1) : across[1];
-            across[n + 1] = y0 + n < h ? pick_row(y0 + n) : across[n];
-            int *ob = o + y0;
-            i = y0 == 0 ? head : 0;
-            for (std::ptrdiff_t k = 0; k < i; ++k)
-                ob[k] = finish_one(extreme_of<Max>(extreme_of<Max>(across[k], across[k + 1]),
-                                                   across[k + 2]),
-                                   fin);
-            for (; i + lanes <= n; i += lanes) {
-                const I v = finish_lanes(
-                    three_pick<op>(three_pick<op>(load_lanes<I>(across + i),
-                                                  load_lanes<I>(across + i + 1)),
-                                   load_lanes<I>(across + i + 2)),
-                    fin);
-                if (stream)
-                    stream_lanes(ob + i, v);
-                else
-                    store_lanes(ob + i, v);
+        // Extreme across the three columns at row y.
+        auto across = [&](std::ptrdiff_t y) {
+            return extreme_of<Max>(extreme_of<Max>(a[y], b[y]), c[y]);
+        };
+        if (h < 2 * lanes) {
+            for (std::ptrdiff_t y = 0; y < h; ++y) {
+                const int up = across(y > 0 ? y - 1 : 0), down = across(y + 1 < h ? y + 1 : h - 1);
+                o[y] = finish_one(extreme_of<Max>(extreme_of<Max>(up, across(y)), down), fin);
             }
-            for (; i < n; ++i)
-                ob[i] = finish_one(
-                    extreme_of<Max>(extreme_of<Max>(across[i], across[i + 1]), across[i + 2]), fin);
+            continue;
+        }
+        // Streamed stores start where o is aligned; the rows before, and
+        // those after the last whole vector, go through a vector made in
+        // full and copied out in part.
+        int part[lanes];
+        const std::ptrdiff_t first = stream ? first_aligned<Bytes>(o, 0, lanes) : 0;
+        if (first > 0) {
+            store_lanes(part, extreme3_rows<op>(I{} + across(0), across3<op, I>(a, b, c, 0),
+                                                across3<op, I>(a, b, c, lanes), fin));
+            for (std::ptrdiff_t k = 0; k < first; ++k) o[k] = part[k];
+        }
+        std::ptrdiff_t y = first;
+        I prev = I{} + across(y > 0 ? y - 1 : 0), cur = across3<op, I>(a, b, c, y);
+        for (; y + 2 * lanes <= h; y += lanes) {
+            if (ahead != nullptr && (y - first) % 16 == 0) __builtin_prefetch(ahead + y);
+            const I next = across3<op, I>(a, b, c, y + lanes);
+            const I v = extreme3_rows<op>(prev, cur, next, fin);
+            if (stream)
+                stream_lanes(o + y, v);
+            else
+                store_lanes(o + y, v);
+            prev = cur;
+            cur = next;
+        }
+        // y + lanes <= h here: one more whole vector.
+        {
+            const I v =
+                extreme3_rows<op>(prev, cur, I{} + across(y + lanes < h ? y + lanes : h - 1), fin);
+            if (stream)
+                stream_lanes(o + y, v);
+            else
+                store_lanes(o + y, v);
+            y += lanes;
+        }
+        if (y < h) {
+            const std::ptrdiff_t yt = h - lanes;  // >= lanes: the last vector of rows
+            store_lanes(part, extreme3_rows<op>(I{} + across(yt - 1), across3<op, I>(a, b, c, yt),
+                                                I{} + across(h - 1), fin));
+            for (; y < h; ++y) o[y] = part[y - yt];
         }
     }
     end_streaming(stream);
