@@ -300,15 +300,33 @@ TEST(WindowFilters, ThreeByThreeBytePathOnEveryPath) {
     });
 }
 
-// Grey 3 x 3 maximum and minimum work on the ints in blocks of rows:
-// heights around the block length (512 rows) and the vector widths, any
-// int samples, and streamed results (above 8 MB) written from every
-// alignment of the result vector, odd heights putting every column at a
-// different one.
+// The grey 3 x 3 extreme as its definition reads, for pictures too large
+// for the window lists: the largest (or smallest) sample of the window
+// clipped at the border.
+std::vector<int> window_extreme3(const std::vector<int> &img, int w, int h, bool largest) {
+    std::vector<int> out(img.size());
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            int v = img[static_cast<size_t>(y) + static_cast<size_t>(h) * x];
+            for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx)
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1); ++yy) {
+                    const int u = img[static_cast<size_t>(yy) + static_cast<size_t>(h) * xx];
+                    v = largest ? std::max(v, u) : std::min(v, u);
+                }
+            out[static_cast<size_t>(y) + static_cast<size_t>(h) * x] = v;
+        }
+    return out;
+}
+
+// Grey 3 x 3 maximum and minimum work on the ints a vector of rows at a
+// time: heights around one and two vectors of every width, any int
+// samples, and streamed results (above 8 MB) written from every alignment
+// of the result vector, odd heights putting every column at a different
+// one.
 TEST(WindowFilters, ThreeByThreeExtremesOnIntsOnEveryPath) {
     std::mt19937 rng(23);
     const int specials[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 255, 256, INT_MAX};
-    const int heights[] = {1, 2, 3, 16, 17, 63, 65, 511, 512, 513, 527, 529, 1023, 1041};
+    const int heights[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 513, 1041};
     auto fill = [&](std::vector<int> &img) {
         for (int &v : img)
             v = rng() % 3 == 0 ? specials[rng() % 8] : static_cast<int>(rng() % 600) - 300;
@@ -322,18 +340,23 @@ TEST(WindowFilters, ThreeByThreeExtremesOnIntsOnEveryPath) {
                 EXPECT_EQ(run(maximum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::maximum));
                 EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
             }
-        const int w = 157, h = 12801;
-        std::vector<int> img(static_cast<size_t>(w) * h);
-        fill(img);
-        const std::vector<int> most = reference(img, w, h, 1, 3, Kind::maximum);
-        const std::vector<int> least = reference(img, w, h, 1, 3, Kind::minimum);
-        std::vector<int> out(img.size() + 16);
-        for (int shift : {0, 1, 7}) {
-            int ww = w, hh = h, d = 1, s = 3;
-            maximum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
-            EXPECT_TRUE(std::equal(most.begin(), most.end(), out.begin() + shift)) << shift;
-            minimum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
-            EXPECT_TRUE(std::equal(least.begin(), least.end(), out.begin() + shift)) << shift;
+        // Tall columns, columns shorter than two vectors of any width, and
+        // columns just over two vectors long.
+        for (const int h : {12801, 5, 37}) {
+            const int w = 2100000 / h;
+            std::vector<int> img(static_cast<size_t>(w) * h);
+            fill(img);
+            const std::vector<int> most = window_extreme3(img, w, h, true);
+            const std::vector<int> least = window_extreme3(img, w, h, false);
+            std::vector<int> out(img.size() + 16);
+            for (int shift : {0, 1, 7}) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " shift " << shift);
+                int ww = w, hh = h, d = 1, s = 3;
+                maximum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
+                EXPECT_TRUE(std::equal(most.begin(), most.end(), out.begin() + shift));
+                minimum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
+                EXPECT_TRUE(std::equal(least.begin(), least.end(), out.begin() + shift));
+            }
         }
     });
 }
