@@ -626,6 +626,27 @@ VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_
     }
 }
 
+// Stores the byte results res[stored, ready) to o that fill whole
+// vectors, widened and finished (streamed ones from where o is aligned),
+// and advances stored.
+template <int Bytes>
+VELLUMAR_INLINE void store_rows(int *o, const std::uint8_t *res, std::ptrdiff_t ready,
+                                std::ptrdiff_t &stored, bool stream, const ExtremeFinish &fin) {
+    typedef typename ByteColumns<Bytes>::I I;
+    constexpr std::ptrdiff_t ints = ByteColumns<Bytes>::ints;
+    if (stream)
+        for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
+             ++stored)
+            o[stored] = finish_one(res[stored], fin);
+    for (; stored + ints <= ready; stored += ints) {
+        const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
+        if (stream)
+            stream_lanes(o + stored, v);
+        else
+            store_lanes(o + stored, v);
+    }
+}
+
 // buf: three_arrays zeroed arrays of stride bytes: the narrowed column
 // (run[1 + y] for row y; the median narrows into the slot instead), the
 // result column, then the ring of three slots. False, with part of out
@@ -640,7 +661,6 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
                                   const ExtremeFinish &fin, int *out, std::uint8_t *buf,
                                   std::ptrdiff_t stride) {
     typedef ByteColumns<Bytes> C;
-    typedef typename C::I I;
     typedef typename C::U U;
     constexpr std::ptrdiff_t ints = C::ints;
     constexpr bool median = Op == Three::median;
@@ -656,22 +676,6 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
     const std::ptrdiff_t y_begin = median || eroded ? 1 : 0, y_end = median || eroded ? h - 1 : h;
     U bad = U{};
     unsigned any = 0;
-    // Stores the result rows [stored, ready) that fill whole vectors
-    // (streamed ones from where o is aligned) and advances stored.
-    auto store_rows = [&](int *o, const std::uint8_t *res, std::ptrdiff_t ready,
-                          std::ptrdiff_t &stored) {
-        if (stream)
-            for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
-                 ++stored)
-                o[stored] = finish_one(res[stored], fin);
-        for (; stored + ints <= ready; stored += ints) {
-            const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
-            if (stream)
-                stream_lanes(o + stored, v);
-            else
-                store_lanes(o + stored, v);
-        }
-    };
     std::ptrdiff_t done = 0;  // columns whose slots are made
     for (std::ptrdiff_t x = x_begin; x < x_end; ++x) {
         const std::ptrdiff_t last = x + 1 < w ? x + 1 : w - 1;
@@ -703,14 +707,14 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
                 if (yv + Bytes >= h) run[h + 1] = run[h];
             }
             const std::ptrdiff_t yc = yv - 2 * Bytes;
-            if (yc > stored) store_rows(o, res, yc < y_end ? yc : y_end, stored);
+            if (yc > stored) store_rows<Bytes>(o, res, yc < y_end ? yc : y_end, stored, stream, fin);
             if (yc >= 0) {
                 if (fresh) vertical_rows<Op, Bytes>(run, slot(last), yc);
                 horizontal_rows<Op, Bytes>(s, yc, res);
             }
         }
         // The rows made by the last passes, in whole vectors as well.
-        store_rows(o, res, y_end, stored);
+        store_rows<Bytes>(o, res, y_end, stored, stream, fin);
         for (; stored < y_end; ++stored) o[stored] = finish_one(res[stored], fin);
         if (fresh) ++done;
         if constexpr (eroded) {
