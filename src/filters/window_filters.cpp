@@ -658,8 +658,9 @@ VELLUMAR_INLINE void store_rows(int *o, const std::uint8_t *res, std::ptrdiff_t 
 // together.
 template <Three Op, int Bytes>
 VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                  const ExtremeFinish &fin, int *out, std::uint8_t *buf,
+                                  const ExtremeFinish &finish, int *out, std::uint8_t *buf,
                                   std::ptrdiff_t stride) {
+    const ExtremeFinish fin = finish;  // kept in registers, as in extreme3_kernel
     typedef ByteColumns<Bytes> C;
     typedef typename C::U U;
     constexpr std::ptrdiff_t ints = C::ints;
@@ -815,7 +816,10 @@ VELLUMAR_INLINE I extreme3_rows(const I &prev, const I &cur, const I &next,
 
 template <bool Max, int Bytes>
 VELLUMAR_INLINE void extreme3_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                     const ExtremeFinish &fin, int *out) {
+                                     const ExtremeFinish &finish, int *out) {
+    // A copy, which the stores to out cannot change, so that the finish
+    // stays in registers.
+    const ExtremeFinish fin = finish;
     typedef typename ByteColumns<Bytes>::I I;
     constexpr std::ptrdiff_t lanes = ByteColumns<Bytes>::ints;
     constexpr Three op = Max ? Three::maximum : Three::minimum;
