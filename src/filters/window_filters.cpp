@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "Vellumar.h"
 #include "core/internal.h"
@@ -415,23 +416,25 @@ bool median_grey_networks(const int *img, const Extent &e, int *out) {
     return median_by_lists(img, e, S, out, Skip{half, e.w - half, 0, e.h});
 }
 
-// 3 x 3 windows of grey pictures whose samples all lie in 0..255, in one
-// pass over the picture: each source column is read once, narrowed to
-// bytes (and checked: a sample outside 0..255 stops the pass, and the
-// caller starts over on the int path, which rewrites every result), and
-// sorted or reduced vertically into a ring of three processed columns;
-// each result column is then made from the three ring columns it needs,
-// many rows at a time, widened to ints and stored (streamed when the
-// result is large). Everything between reading and storing stays within
-// a few columns of scratch.
+// 3 x 3 windows of grey pictures whose samples all lie in 0..255 (the
+// median), or are mapped to bytes (black and eroded), in one pass over the
+// picture: each source column is read once, narrowed to bytes (for the
+// median checked: a sample outside 0..255 stops the pass, and the caller
+// starts over on the int path, which rewrites every result), and sorted or
+// reduced vertically into a ring of three processed columns; each result
+// column is then made from the three ring columns it needs, many rows at a
+// time, widened to ints and stored (streamed when the result is large).
+// Everything between reading and storing stays within a few columns of
+// scratch. (Maximum and minimum take no bytes at all: extreme3_kernel
+// below works on the ints themselves.)
 //
-// Maximum and minimum are idempotent, so a window clipped at the border
-// has the extreme of the window with the border row or column repeated:
-// the byte columns carry one copy of their first and last rows above and
-// below, and the ring repeats the first and last columns. The median is
-// not; its network only makes the pixels whose window lies inside, the
-// first and last rows of each column are chosen from their lists while
-// those columns are still in the cache, and the first and last columns
+// The extremes are idempotent, so a window clipped at the border has the
+// extreme of the window with the border row or column repeated: the byte
+// columns carry one copy of their first and last rows above and below,
+// and the ring repeats the first and last columns. The median is not; its
+// network only makes the pixels whose window lies inside, the first and
+// last rows of each column are chosen from their lists while those
+// columns are still in the cache, and the first and last columns
 // afterwards from their two-column lists.
 // black: 0 where the window holds a sample equal to 0, else 255 (the
 // minimum of the samples mapped to 0 and 255), for any ints; eroded: 0
@@ -467,6 +470,12 @@ VELLUMAR_INLINE I finish_lanes(const I &in, const ExtremeFinish &fin) {
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
     return fin.subtract ? v - e : v + e;
+}
+
+// The larger (Max) or smaller of two ints.
+template <bool Max>
+VELLUMAR_INLINE int extreme_of(int a, int b) {
+    return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
 
 // The larger (maximum) or smaller (minimum) of two vectors.
@@ -617,6 +626,27 @@ VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_
     }
 }
 
+// Stores the byte results res[stored, ready) to o that fill whole
+// vectors, widened and finished (streamed ones from where o is aligned),
+// and advances stored.
+template <int Bytes>
+VELLUMAR_INLINE void store_rows(int *o, const std::uint8_t *res, std::ptrdiff_t ready,
+                                std::ptrdiff_t &stored, bool stream, const ExtremeFinish &fin) {
+    typedef typename ByteColumns<Bytes>::I I;
+    constexpr std::ptrdiff_t ints = ByteColumns<Bytes>::ints;
+    if (stream)
+        for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
+             ++stored)
+            o[stored] = finish_one(res[stored], fin);
+    for (; stored + ints <= ready; stored += ints) {
+        const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
+        if (stream)
+            stream_lanes(o + stored, v);
+        else
+            store_lanes(o + stored, v);
+    }
+}
+
 // buf: three_arrays zeroed arrays of stride bytes: the narrowed column
 // (run[1 + y] for row y; the median narrows into the slot instead), the
 // result column, then the ring of three slots. False, with part of out
@@ -628,10 +658,10 @@ VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_
 // together.
 template <Three Op, int Bytes>
 VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
-                                  const ExtremeFinish &fin, int *out, std::uint8_t *buf,
+                                  const ExtremeFinish &finish, int *out, std::uint8_t *buf,
                                   std::ptrdiff_t stride) {
+    const ExtremeFinish fin = finish;  // kept in registers, as in extreme3_kernel
     typedef ByteColumns<Bytes> C;
-    typedef typename C::I I;
     typedef typename C::U U;
     constexpr std::ptrdiff_t ints = C::ints;
     constexpr bool median = Op == Three::median;
@@ -678,25 +708,14 @@ VELLUMAR_INLINE bool three_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff
                 if (yv + Bytes >= h) run[h + 1] = run[h];
             }
             const std::ptrdiff_t yc = yv - 2 * Bytes;
-            if (yc > stored) {
-                const std::ptrdiff_t ready = yc < y_end ? yc : y_end;
-                if (stream)
-                    for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
-                         ++stored)
-                        o[stored] = finish_one(res[stored], fin);
-                for (; stored + ints <= ready; stored += ints) {
-                    const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
-                    if (stream)
-                        stream_lanes(o + stored, v);
-                    else
-                        store_lanes(o + stored, v);
-                }
-            }
+            if (yc > stored) store_rows<Bytes>(o, res, yc < y_end ? yc : y_end, stored, stream, fin);
             if (yc >= 0) {
                 if (fresh) vertical_rows<Op, Bytes>(run, slot(last), yc);
                 horizontal_rows<Op, Bytes>(s, yc, res);
             }
         }
+        // The rows made by the last passes, in whole vectors as well.
+        store_rows<Bytes>(o, res, y_end, stored, stream, fin);
         for (; stored < y_end; ++stored) o[stored] = finish_one(res[stored], fin);
         if (fresh) ++done;
         if constexpr (eroded) {
@@ -755,6 +774,144 @@ bool three_bytes(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const Extre
     if (use_avx2()) return three_avx2<Op>(img, w, h, fin, out, buf.get(), stride);
 #endif
     return three_portable<Op>(img, w, h, fin, out, buf.get(), stride);
+}
+
+// Grey 3 x 3 maximum and minimum straight on the ints, for any samples:
+// both are idempotent, so a window clipped at the border has the extreme
+// of the window with the border row or column repeated, and nothing needs
+// narrowing, checking or scratch memory. Each result column runs down its
+// rows a vector at a time: the extreme across the three source columns
+// (cur), and the same for the vectors above and below (prev, next); the
+// rows just above and below cur are shifted in from those, in registers,
+// so that no vector is stored and read back.
+
+// Lanes S .. S + n - 1 of the 2n lanes of lo followed by hi (n lanes each).
+template <int S, typename I, std::size_t... K>
+VELLUMAR_INLINE I lanes_from(const I &lo, const I &hi, std::index_sequence<K...>) {
+#if defined(__clang__)
+    return __builtin_shufflevector(lo, hi, static_cast<int>(K + S)...);
+#else
+    return __builtin_shuffle(lo, hi, I{static_cast<int>(K + S)...});
+#endif
+}
+
+// The extreme across three columns at rows y on.
+template <Three Op, typename I>
+VELLUMAR_INLINE I across3(const int *a, const int *b, const int *c, std::ptrdiff_t y) {
+    return three_pick<Op>(three_pick<Op>(load_lanes<I>(a + y), load_lanes<I>(b + y)),
+                          load_lanes<I>(c + y));
+}
+
+// Finished results of the rows of cur, from the row above them (the last
+// lane of prev), their own and the row below them (the first lane of next).
+template <Three Op, typename I>
+VELLUMAR_INLINE I extreme3_rows(const I &prev, const I &cur, const I &next,
+                                const ExtremeFinish &fin) {
+    constexpr std::size_t lanes = sizeof(I) / sizeof(int);
+    typedef std::make_index_sequence<lanes> Lanes;
+    const I up = lanes_from<static_cast<int>(lanes) - 1>(prev, cur, Lanes{});
+    const I down = lanes_from<1>(cur, next, Lanes{});
+    return finish_lanes(three_pick<Op>(three_pick<Op>(up, cur), down), fin);
+}
+
+template <bool Max, int Bytes>
+VELLUMAR_INLINE void extreme3_kernel(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                     const ExtremeFinish &finish, int *out) {
+    // A copy, which the stores to out cannot change, so that the finish
+    // stays in registers.
+    const ExtremeFinish fin = finish;
+    typedef typename ByteColumns<Bytes>::I I;
+    constexpr std::ptrdiff_t lanes = ByteColumns<Bytes>::ints;
+    constexpr Three op = Max ? Three::maximum : Three::minimum;
+    const bool stream = worth_streaming(static_cast<double>(w) * h * sizeof(int));
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        const int *a = img + h * (x > 0 ? x - 1 : 0), *b = img + h * x,
+                  *c = img + h * (x + 1 < w ? x + 1 : w - 1);
+        // The column that comes in next is fetched into the cache meanwhile.
+        const int *ahead = x + 2 < w ? img + h * (x + 2) : nullptr;
+        int *o = out + h * x;
+        // Extreme across the three columns at row y.
+        auto across = [&](std::ptrdiff_t y) {
+            return extreme_of<Max>(extreme_of<Max>(a[y], b[y]), c[y]);
+        };
+        if (h < 2 * lanes) {
+            for (std::ptrdiff_t y = 0; y < h; ++y) {
+                const int up = across(y > 0 ? y - 1 : 0), down = across(y + 1 < h ? y + 1 : h - 1);
+                o[y] = finish_one(extreme_of<Max>(extreme_of<Max>(up, across(y)), down), fin);
+            }
+            continue;
+        }
+        // Streamed stores start where o is aligned; the rows before, and
+        // those after the last whole vector, go through a vector made in
+        // full and copied out in part.
+        int part[lanes];
+        const std::ptrdiff_t first = stream ? first_aligned<Bytes>(o, 0, lanes) : 0;
+        if (first > 0) {
+            store_lanes(part, extreme3_rows<op>(I{} + across(0), across3<op, I>(a, b, c, 0),
+                                                across3<op, I>(a, b, c, lanes), fin));
+            for (std::ptrdiff_t k = 0; k < first; ++k) o[k] = part[k];
+        }
+        std::ptrdiff_t y = first;
+        I prev = I{} + across(y > 0 ? y - 1 : 0), cur = across3<op, I>(a, b, c, y);
+        for (; y + 2 * lanes <= h; y += lanes) {
+            if (ahead != nullptr && (y - first) % 16 == 0) __builtin_prefetch(ahead + y);
+            const I next = across3<op, I>(a, b, c, y + lanes);
+            const I v = extreme3_rows<op>(prev, cur, next, fin);
+            if (stream)
+                stream_lanes(o + y, v);
+            else
+                store_lanes(o + y, v);
+            prev = cur;
+            cur = next;
+        }
+        // y + lanes <= h here: one more whole vector.
+        {
+            const I v =
+                extreme3_rows<op>(prev, cur, I{} + across(y + lanes < h ? y + lanes : h - 1), fin);
+            if (stream)
+                stream_lanes(o + y, v);
+            else
+                store_lanes(o + y, v);
+            y += lanes;
+        }
+        if (y < h) {
+            const std::ptrdiff_t yt = h - lanes;  // >= lanes: the last vector of rows
+            store_lanes(part, extreme3_rows<op>(I{} + across(yt - 1), across3<op, I>(a, b, c, yt),
+                                                I{} + across(h - 1), fin));
+            for (; y < h; ++y) o[y] = part[y - yt];
+        }
+    }
+    end_streaming(stream);
+}
+
+template <bool Max>
+void extreme3_portable(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                       const ExtremeFinish &fin, int *out) {
+    extreme3_kernel<Max, 16>(img, w, h, fin, out);
+}
+
+#if VELLUMAR_HAVE_AVX2
+template <bool Max>
+VELLUMAR_AVX2 void extreme3_avx2(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                 const ExtremeFinish &fin, int *out) {
+    extreme3_kernel<Max, 32>(img, w, h, fin, out);
+}
+
+template <bool Max>
+VELLUMAR_AVX512 void extreme3_avx512(const int *img, std::ptrdiff_t w, std::ptrdiff_t h,
+                                     const ExtremeFinish &fin, int *out) {
+    extreme3_kernel<Max, 64>(img, w, h, fin, out);
+}
+#endif
+
+template <bool Max>
+void extreme3(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, const ExtremeFinish &fin,
+              int *out) {
+#if VELLUMAR_HAVE_AVX2
+    if (use_avx512()) return extreme3_avx512<Max>(img, w, h, fin, out);
+    if (use_avx2()) return extreme3_avx2<Max>(img, w, h, fin, out);
+#endif
+    extreme3_portable<Max>(img, w, h, fin, out);
 }
 
 // The grey 3 x 3 median (3 <= w, h) on bytes with the first and last
@@ -958,10 +1115,6 @@ void extreme_filter(const int *img, const Extent &e, std::ptrdiff_t s, int *out,
 // of a clipped window is separable: the extreme over the window's part of
 // each column, then over the window's columns. Both passes run over whole
 // columns (contiguous rows) so that they vectorise.
-template <bool Max>
-VELLUMAR_INLINE int extreme_of(int a, int b) {
-    return Max ? (a > b ? a : b) : (a < b ? a : b);
-}
 
 // vm[y] = extreme of col over rows [y - above, y - above + S), for the
 // rows [lo, hi) whose window lies inside the column.
@@ -1089,9 +1242,10 @@ VELLUMAR_AVX2 void grey_extreme_avx2(const int *img, std::ptrdiff_t w, std::ptrd
 template <bool Max>
 bool grey_extreme(const int *img, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t sx,
                   std::ptrdiff_t sy, const ExtremeFinish &fin, int *out) {
-    if (sx == 3 && sy == 3 &&
-        three_bytes<Max ? Three::maximum : Three::minimum>(img, w, h, fin, out))
+    if (sx == 3 && sy == 3) {
+        extreme3<Max>(img, w, h, fin, out);
         return true;
+    }
     Scratch<int> ring;
     const std::ptrdiff_t slots = clipped(sx, w);
     std::size_t len;

@@ -200,15 +200,15 @@ TEST(GreyMorphology, MatchesDefinitionOnBothPathsWithExtremeValues) {
     });
 }
 
-// Flat 3 x 3 elements on 8-bit pictures take a one-pass byte path: heights
-// around every vector length (16, 32 and 64 rows), narrow pictures, flat
-// values that saturate either way or can never win, a sample outside
-// 0..255 in the last column (the pass must start over), and a result
-// large enough to be streamed (odd height: every column aligned
-// differently).
+// Flat 3 x 3 elements take the one-pass path of the 3 x 3 extremes, which
+// works on the ints in blocks of rows: heights around every vector length
+// (16, 32 and 64 rows) and the block length (512 rows), narrow pictures,
+// flat values that saturate either way or can never win, a sample outside
+// 0..255 in the last column, and a result large enough to be streamed
+// (odd height: every column aligned differently).
 TEST(GreyMorphology, FlatThreeByThreeOnEveryPath) {
     std::mt19937 rng(41);
-    const int heights[] = {1, 2, 3, 15, 16, 17, 31, 33, 63, 64, 65, 66, 127, 130};
+    const int heights[] = {1, 2, 3, 15, 16, 17, 31, 33, 63, 64, 65, 66, 127, 130, 513, 1041};
     const int values[] = {0, 40, -40, 255, 300, -300, INT_MIN, INT_MAX};
     on_every_path([&] {
         for (int h : heights)

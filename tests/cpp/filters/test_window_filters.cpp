@@ -3,6 +3,7 @@
 // search of the definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -250,7 +251,8 @@ TEST(WindowFilters, GreyFastPathsMatchDirectSearchOnEveryPath) {
 }
 
 // Results above 8 MB are streamed out column by column (odd heights put
-// every column at a different alignment).
+// every column at a different alignment, and so does a result vector
+// that starts off the alignment).
 TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
     std::mt19937 rng(8);
     const int w = 300, h = 7001;
@@ -262,6 +264,11 @@ TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
             vellumar::detail::median_image(img.data(), w, h, 1, s, lists.data(),
                                            vellumar::detail::MedianMethod::window_list);
             EXPECT_EQ(run(block_median_filter, img, w, h, 1, s), lists) << s;
+            // A result vector one int off the alignment of the first.
+            std::vector<int> shifted(img.size() + 1, -1);
+            int ww = w, hh = h, d = 1, ss = s;
+            block_median_filter(img.data(), &ww, &hh, &d, &ss, shifted.data() + 1);
+            EXPECT_TRUE(std::equal(lists.begin(), lists.end(), shifted.begin() + 1)) << s;
         }
         for (int s : {3, 4, 5}) {
             EXPECT_EQ(run(maximum_filter, img, w, h, 1, s), reference(img, w, h, 1, s, Kind::maximum)) << s;
@@ -270,7 +277,7 @@ TEST(WindowFilters, LargeGreyResultsMatchOtherMethods) {
     });
 }
 
-// 3 x 3 windows of 8-bit pictures take a one-pass byte path: heights
+// 3 x 3 medians of 8-bit pictures take a one-pass byte path: heights
 // around every vector length (16, 32 and 64 rows), narrow pictures (the
 // median needs three rows and columns), and a sample outside 0..255 in
 // the last column, after which the pass must start over on the int path.
@@ -290,6 +297,67 @@ TEST(WindowFilters, ThreeByThreeBytePathOnEveryPath) {
                     EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
                 }
             }
+    });
+}
+
+// The grey 3 x 3 extreme as its definition reads, for pictures too large
+// for the window lists: the largest (or smallest) sample of the window
+// clipped at the border.
+std::vector<int> window_extreme3(const std::vector<int> &img, int w, int h, bool largest) {
+    std::vector<int> out(img.size());
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            int v = img[static_cast<size_t>(y) + static_cast<size_t>(h) * x];
+            for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx)
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1); ++yy) {
+                    const int u = img[static_cast<size_t>(yy) + static_cast<size_t>(h) * xx];
+                    v = largest ? std::max(v, u) : std::min(v, u);
+                }
+            out[static_cast<size_t>(y) + static_cast<size_t>(h) * x] = v;
+        }
+    return out;
+}
+
+// Grey 3 x 3 maximum and minimum work on the ints a vector of rows at a
+// time: heights around one and two vectors of every width, any int
+// samples, and streamed results (above 8 MB) written from every alignment
+// of the result vector, odd heights putting every column at a different
+// one.
+TEST(WindowFilters, ThreeByThreeExtremesOnIntsOnEveryPath) {
+    std::mt19937 rng(23);
+    const int specials[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 255, 256, INT_MAX};
+    const int heights[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 513, 1041};
+    auto fill = [&](std::vector<int> &img) {
+        for (int &v : img)
+            v = rng() % 3 == 0 ? specials[rng() % 8] : static_cast<int>(rng() % 600) - 300;
+    };
+    on_every_path([&] {
+        for (int h : heights)
+            for (int w : {1, 2, 3, 5}) {
+                std::vector<int> img(static_cast<size_t>(w) * h);
+                fill(img);
+                SCOPED_TRACE(testing::Message() << w << "x" << h);
+                EXPECT_EQ(run(maximum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::maximum));
+                EXPECT_EQ(run(minimum_filter, img, w, h, 1, 3), reference(img, w, h, 1, 3, Kind::minimum));
+            }
+        // Tall columns, columns shorter than two vectors of any width, and
+        // columns just over two vectors long.
+        for (const int h : {12801, 5, 37}) {
+            const int w = 2100000 / h;
+            std::vector<int> img(static_cast<size_t>(w) * h);
+            fill(img);
+            const std::vector<int> most = window_extreme3(img, w, h, true);
+            const std::vector<int> least = window_extreme3(img, w, h, false);
+            std::vector<int> out(img.size() + 16);
+            for (int shift : {0, 1, 7}) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " shift " << shift);
+                int ww = w, hh = h, d = 1, s = 3;
+                maximum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
+                EXPECT_TRUE(std::equal(most.begin(), most.end(), out.begin() + shift));
+                minimum_filter(img.data(), &ww, &hh, &d, &s, out.data() + shift);
+                EXPECT_TRUE(std::equal(least.begin(), least.end(), out.begin() + shift));
+            }
+        }
     });
 }
 
