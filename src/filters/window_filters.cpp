@@ -530,6 +530,16 @@ VELLUMAR_INLINE void stream_lanes(int *p, const I &v) {
 #endif
 }
 
+// One int vector to p: streamed (p aligned to the vector's size) or
+// stored plainly.
+template <typename I>
+VELLUMAR_INLINE void put_lanes(int *p, const I &v, bool stream) {
+    if (stream)
+        stream_lanes(p, v);
+    else
+        store_lanes(p, v);
+}
+
 // Bytes / 4 bytes from r as ints. GCC widens by more than one step lane
 // by lane, so it is given the widening instruction itself where the
 // vector width has one, and two steps elsewhere.
@@ -632,19 +642,13 @@ VELLUMAR_INLINE void horizontal_rows(const std::uint8_t *const *s, std::ptrdiff_
 template <int Bytes>
 VELLUMAR_INLINE void store_rows(int *o, const std::uint8_t *res, std::ptrdiff_t ready,
                                 std::ptrdiff_t &stored, bool stream, const ExtremeFinish &fin) {
-    typedef typename ByteColumns<Bytes>::I I;
     constexpr std::ptrdiff_t ints = ByteColumns<Bytes>::ints;
     if (stream)
         for (; stored < ready && reinterpret_cast<std::uintptr_t>(o + stored) % Bytes != 0;
              ++stored)
             o[stored] = finish_one(res[stored], fin);
-    for (; stored + ints <= ready; stored += ints) {
-        const I v = finish_lanes(widen_lanes<Bytes>(res + stored), fin);
-        if (stream)
-            stream_lanes(o + stored, v);
-        else
-            store_lanes(o + stored, v);
-    }
+    for (; stored + ints <= ready; stored += ints)
+        put_lanes(o + stored, finish_lanes(widen_lanes<Bytes>(res + stored), fin), stream);
 }
 
 // buf: three_arrays zeroed arrays of stride bytes: the narrowed column
@@ -856,24 +860,14 @@ VELLUMAR_INLINE void extreme3_kernel(const int *img, std::ptrdiff_t w, std::ptrd
         for (; y + 2 * lanes <= h; y += lanes) {
             if (ahead != nullptr && (y - first) % 16 == 0) __builtin_prefetch(ahead + y);
             const I next = across3<op, I>(a, b, c, y + lanes);
-            const I v = extreme3_rows<op>(prev, cur, next, fin);
-            if (stream)
-                stream_lanes(o + y, v);
-            else
-                store_lanes(o + y, v);
+            put_lanes(o + y, extreme3_rows<op>(prev, cur, next, fin), stream);
             prev = cur;
             cur = next;
         }
         // y + lanes <= h here: one more whole vector.
-        {
-            const I v =
-                extreme3_rows<op>(prev, cur, I{} + across(y + lanes < h ? y + lanes : h - 1), fin);
-            if (stream)
-                stream_lanes(o + y, v);
-            else
-                store_lanes(o + y, v);
-            y += lanes;
-        }
+        put_lanes(o + y, extreme3_rows<op>(prev, cur, I{} + across(y + lanes < h ? y + lanes : h - 1), fin),
+                  stream);
+        y += lanes;
         if (y < h) {
             const std::ptrdiff_t yt = h - lanes;  // >= lanes: the last vector of rows
             store_lanes(part, extreme3_rows<op>(I{} + across(yt - 1), across3<op, I>(a, b, c, yt),
